@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The address book file: one "address:description" entry per line, UTF-8.
+
+// Larger files are not address books; refusing them keeps start-up quick.
+constexpr qint64 TamanhoMaximoEnderecos = 1024 * 1024;
+
+// A missing file gives an empty list. False, with XErro in Portuguese, when
+// the file exists but cannot be used (unreadable, a directory, not UTF-8, too
+// large); XLista is then left untouched.
+bool CarregarEnderecos(const QString &XArquivo, QStringList &XLista, QString &XErro);
+
+// Replaces the file through a temporary one, so a failed save keeps the old file.
+bool SalvarEnderecos(const QString &XArquivo, const QStringList &XLista, QString &XErro);
+
+QString EntradaEndereco(const QString &XEndereco, const QString &XDescricao);
+bool ContemEntrada(const QStringList &XLista, const QString &XEntrada);
+
+// Splits at the first ":"; false (and nothing set) when there is none.
+bool SepararEntrada(const QString &XTexto, QString &XEndereco, QString &XDescricao);

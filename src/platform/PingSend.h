@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// Which ICMP socket the last request went through.
+enum class TSocketKind { None, Ping, Raw };
+
+// One ICMP echo request (RFC 792) to an IPv4 address and its answer.
+// The unprivileged ping socket is tried first, a raw socket second. A reply
+// counts only when it is an echo reply from the probed address carrying our
+// identifier, sequence number and payload: three requests run at once and a
+// raw socket sees every ICMP packet on the machine.
+class TPINGSend {
+public:
+    int Timeout = 2000;  // ms to wait for the reply
+    int TTL = 128;       // time-to-live of the request
+    int PacketSize = 32; // payload bytes
+    int PingTime = -1;   // whole ms of the last reply, negative when none arrived
+    TSocketKind SocketKind = TSocketKind::None; // socket used by the last Ping
+    // Neither socket kind could be opened for lack of rights (no
+    // ping_group_range for us, no CAP_NET_RAW): the host may well be up.
+    bool NoPermission = false;
+
+    // Host is a dotted IPv4 address. True when a matching reply arrived
+    // within Timeout; a request that cannot be sent is simply not answered.
+    bool Ping(const std::string &Host);
+};

@@ -1,0 +1,392 @@
+#include "uprincipal.h"
+
+#include "Enderecos.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+const QString EnderecoPadrao = QStringLiteral("1.1.1.1");
+const QString DescricaoPadrao = QStringLiteral("one.one.one.one");
+
+// Where a group frame's client area begins: children are placed relative to
+// it, below the caption, whatever the style draws.
+QPoint OrigemCliente(QGroupBox *XGrupo)
+{
+    QStyleOptionGroupBox Opcao;
+    Opcao.initFrom(XGrupo);
+    Opcao.text = QStringLiteral("X"); // a caption's height, also for the captionless frame
+    Opcao.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    Opcao.lineWidth = 1;
+    const QRect Conteudo =
+        XGrupo->style()->subControlRect(QStyle::CC_GroupBox, &Opcao, QStyle::SC_GroupBoxContents, XGrupo);
+    return Conteudo.topLeft();
+}
+
+void Colocar(QWidget *XControle, QPoint XOrigem, int XLeft, int XTop, int XWidth = -1, int XHeight = -1)
+{
+    const QSize Tamanho = XControle->sizeHint();
+    XControle->setGeometry(XOrigem.x() + XLeft, XOrigem.y() + XTop, XWidth < 0 ? Tamanho.width() : XWidth,
+                           XHeight < 0 ? Tamanho.height() : XHeight);
+}
+
+QPlainTextEdit *CriarMemo(QFrame *XPainel)
+{
+    auto *Memo = new QPlainTextEdit(XPainel);
+    Memo->setReadOnly(true);
+    Memo->setFrameShape(QFrame::NoFrame);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont Fonte(QStringLiteral("Courier New"));
+    Fonte.setStyleHint(QFont::TypeWriter);
+    Fonte.setFixedPitch(true);
+    Fonte.setPixelSize(13);
+    Memo->setFont(Fonte);
+    QPalette Paleta = Memo->palette();
+    Paleta.setColor(QPalette::Text, Qt::black);
+    Memo->setPalette(Paleta);
+    auto *Layout = new QVBoxLayout(XPainel);
+    Layout->setContentsMargins(5, 5, 5, 5);
+    Layout->addWidget(Memo);
+    return Memo;
+}
+
+QFrame *CriarPainel(QWidget *XPagina)
+{
+    auto *Painel = new QFrame(XPagina);
+    Painel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Painel->setLineWidth(1);
+    auto *Layout = new QVBoxLayout(XPagina);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->addWidget(Painel);
+    return Painel;
+}
+
+} // namespace
+
+TFrmPrincipal::TFrmPrincipal(const QString &XDiretorio, QWidget *Parent)
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      FDiretorio(XDiretorio)
+{
+    CriarControles();
+    FormCreate();
+}
+
+TFrmPrincipal::~TFrmPrincipal()
+{
+    FormDestroy();
+}
+
+void TFrmPrincipal::CriarControles()
+{
+    setWindowTitle(QStringLiteral("Velmora  v 1.03"));
+    setFixedSize(612, 411);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Monitorar"), this);
+    GroupBox1->setGeometry(16, 16, 504, 130);
+    const QPoint Origem = OrigemCliente(GroupBox1);
+
+    LblEndereco = new QLabel(QStringLiteral("Endereço IP"), GroupBox1);
+    Colocar(LblEndereco, Origem, 9, 8);
+    EditEndereco = new TComboCloseUp(GroupBox1);
+    EditEndereco->setEditable(true);
+    EditEndereco->setInsertPolicy(QComboBox::NoInsert);
+    Colocar(EditEndereco, Origem, 9, 25, 130, 23);
+    LblDescricao = new QLabel(QStringLiteral("Descrição"), GroupBox1);
+    Colocar(LblDescricao, Origem, 143, 8);
+    EditDescricao = new QLineEdit(GroupBox1);
+    EditDescricao->setMaxLength(15);
+    EditDescricao->setValidator(new TLowerCaseValidator(EditDescricao));
+    Colocar(EditDescricao, Origem, 143, 25, 231, 23);
+    LblTelegram = new QLabel(QStringLiteral("Telegram ID"), GroupBox1);
+    Colocar(LblTelegram, Origem, 379, 8);
+    EditTelegram = new QLineEdit(GroupBox1);
+    EditTelegram->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), EditTelegram));
+    Colocar(EditTelegram, Origem, 379, 25, 112, 23);
+
+    BtnTestar = new QPushButton(QStringLiteral("Teste"), GroupBox1);
+    BtnTestar->setCursor(Qt::PointingHandCursor);
+    Colocar(BtnTestar, Origem, 9, 66, 75, 25);
+    BtnIniciar = new TTagButton(QStringLiteral("Iniciar"), GroupBox1);
+    BtnIniciar->setCursor(Qt::PointingHandCursor);
+    Colocar(BtnIniciar, Origem, 88, 66, 75, 25);
+
+    GroupBox2 = new QGroupBox(this);
+    GroupBox2->setGeometry(531, 16, 69, 130);
+    Shape1 = new TShape(GroupBox2);
+    Shape2 = new TShape(GroupBox2);
+    Shape3 = new TShape(GroupBox2);
+    Colocar(Shape1, Origem, 8, -6, 50, 36);
+    Colocar(Shape2, Origem, 8, 32, 50, 36);
+    Colocar(Shape3, Origem, 8, 70, 50, 36);
+
+    PageControl = new TPageControl(this);
+    PageControl->setTabPosition(QTabWidget::South);
+    PageControl->setGeometry(16, 160, 584, 216);
+    TabStatus = new QWidget;
+    TabResult = new QWidget;
+    PageControl->addTab(TabStatus, QStringLiteral("Andamento"));
+    PageControl->addTab(TabResult, QStringLiteral("Resultado"));
+    Panel1 = CriarPainel(TabStatus);
+    Panel2 = CriarPainel(TabResult);
+    MemStatus = CriarMemo(Panel1);
+    MemResult = CriarMemo(Panel2);
+
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setGeometry(0, 411 - 23, 612, 23);
+
+    connect(BtnIniciar, &QPushButton::clicked, this, &TFrmPrincipal::BtnIniciarClick);
+    connect(BtnTestar, &QPushButton::clicked, this, &TFrmPrincipal::BtnTestarClick);
+    connect(EditEndereco, &TComboCloseUp::closeUp, this, &TFrmPrincipal::EditEnderecoCloseUp);
+
+    if (const QScreen *Tela = QGuiApplication::primaryScreen())
+        move(Tela->availableGeometry().center() - rect().center());
+}
+
+void TFrmPrincipal::FormCreate()
+{
+    PageControl->setCurrentWidget(TabStatus);
+    for (QWidget *Pagina : {TabStatus, TabResult}) {
+        QPalette Paleta = Pagina->palette();
+        Paleta.setColor(QPalette::Window, QColor(0xFF, 0xFB, 0xF0));
+        Pagina->setPalette(Paleta);
+        Pagina->setAutoFillBackground(true);
+    }
+    FNumFalha = 0;
+    FComFalha = false;
+    StatusClear();
+    MemResult->clear();
+    EditEndereco->setEditText(EnderecoPadrao);
+    EditDescricao->setText(DescricaoPadrao);
+    EditTelegram->clear();
+    FEnderecos.clear();
+    FResultado = std::make_unique<TMyResul>();
+    FArquivoIP = QDir(FDiretorio).filePath(QStringLiteral("Enderecos.txt"));
+
+    QString TmpErro;
+    if (CarregarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
+        if (!FEnderecos.isEmpty())
+            PreencherListaEnderecos();
+    } else {
+        FGravarEnderecos = false;
+        Avisar(QStringLiteral("Endereços não carregados: %1. O arquivo não será alterado.").arg(TmpErro));
+    }
+}
+
+void TFrmPrincipal::FormDestroy()
+{
+    if (FGravarEnderecos) {
+        QString TmpErro;
+        if (!SalvarEnderecos(FArquivoIP, FEnderecos, TmpErro))
+            Avisar(QStringLiteral("Endereços não gravados: %1").arg(TmpErro));
+    }
+    FEnderecos.clear();
+    FResultado.reset();
+}
+
+void TFrmPrincipal::Avisar(const QString &XTexto)
+{
+    StatusBar1->showMessage(XTexto);
+    // The status bar is gone when this happens at exit: say it on stderr too.
+    std::fprintf(stderr, "Velmora: %s\n", XTexto.toLocal8Bit().constData());
+}
+
+void TFrmPrincipal::closeEvent(QCloseEvent *Event)
+{
+    // FormClose: a running loop stops at its next check.
+    BtnIniciar->Tag = 0;
+    Event->accept();
+}
+
+void TFrmPrincipal::SetPanel(bool Value)
+{
+    for (QWidget *Controle : std::initializer_list<QWidget *>{BtnTestar, EditEndereco, EditDescricao, EditTelegram,
+                                                               LblEndereco, LblDescricao, LblTelegram})
+        Controle->setEnabled(Value);
+}
+
+void TFrmPrincipal::BtnIniciarClick()
+{
+    SetPanel(false);
+    if (BtnIniciar->Tag == 1) {
+        // Stop: reached while the loop below runs in an outer call.
+        BtnIniciar->Tag = 0;
+        BtnIniciar->setText(QStringLiteral("Iniciar"));
+    } else {
+        BtnIniciar->Tag = 1;
+        BtnIniciar->setText(QStringLiteral("Parar"));
+        Executar(false);
+        // A run can also end by itself (an address that cannot be probed):
+        // leave the button ready for the next one.
+        BtnIniciar->Tag = 0;
+        BtnIniciar->setText(QStringLiteral("Iniciar"));
+    }
+    SetPanel(true);
+}
+
+void TFrmPrincipal::BtnTestarClick()
+{
+    BtnIniciar->setEnabled(false);
+    BtnIniciar->Tag = 1;
+    Executar(true);
+    BtnIniciar->Tag = 0;
+    BtnIniciar->setEnabled(true);
+}
+
+void TFrmPrincipal::EditEnderecoCloseUp()
+{
+    QString TmpEndereco, TmpDescricao;
+    if (SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao)) {
+        EditEndereco->setEditText(TmpEndereco);
+        EditDescricao->setText(TmpDescricao);
+    }
+}
+
+void TFrmPrincipal::PreencherListaEnderecos()
+{
+    // Refilling the list must not change what the user typed.
+    const QString TmpTexto = EditEndereco->currentText();
+    EditEndereco->clear();
+    EditEndereco->addItems(FEnderecos);
+    EditEndereco->setEditText(TmpTexto);
+}
+
+void TFrmPrincipal::SetEndereco()
+{
+    const QString TmpEntrada = EntradaEndereco(EditEndereco->currentText(), EditDescricao->text());
+    if (!ContemEntrada(FEnderecos, TmpEntrada)) {
+        FEnderecos.append(TmpEntrada);
+        PreencherListaEnderecos();
+    }
+}
+
+void TFrmPrincipal::StatusClear()
+{
+    MemStatus->clear();
+    FLinhasStatus = 0;
+}
+
+void TFrmPrincipal::StatusInit()
+{
+    QString TmpDestino = EditEndereco->currentText();
+    if (!EditDescricao->text().trimmed().isEmpty())
+        TmpDestino += QStringLiteral(" [") + EditDescricao->text() + u']';
+    StatusAdd(QStringLiteral("Disparando ") + TmpDestino, false);
+    StatusAdd(QString(), false);
+}
+
+void TFrmPrincipal::StatusAdd(const QString &XTexto, bool XAddCab)
+{
+    if (XAddCab && FLinhasStatus == 0)
+        StatusInit();
+    // An empty text is a line of its own, as in a list of lines.
+    QTextCursor Cursor(MemStatus->document());
+    Cursor.movePosition(QTextCursor::End);
+    if (FLinhasStatus > 0)
+        Cursor.insertBlock();
+    Cursor.insertText(XTexto);
+    FLinhasStatus += int(XTexto.count(u'\n')) + 1;
+}
+
+TThreadArray TFrmPrincipal::Ping(const QString &IP, int Count)
+{
+    SetEndereco();
+    return DispararCiclo(IP, Count, FEcho, FDivisorPausa);
+}
+
+void TFrmPrincipal::SetStatus(int Value)
+{
+    Q_UNUSED(Value);
+    QCoreApplication::processEvents();
+}
+
+void TFrmPrincipal::Executar(bool XTeste)
+{
+    QString SavBuf;
+    QString TmpErro;
+    bool Terminou = false;
+
+    FResultado->Clear();
+    MemResult->clear();
+    StatusClear();
+    StatusInit();
+    PageControl->setCurrentWidget(TabStatus);
+    QCoreApplication::processEvents();
+
+    while (!Terminou) {
+        int Status = 0;
+        StatusClear();
+        const QString TmpIP = EditEndereco->currentText();
+        TThreadArray Threads = Ping(TmpIP, 3);
+
+        // A cycle that could not probe says why and ends the run: it is no
+        // evidence about the host, so nothing is counted or evaluated.
+        if (!CicloIniciado(Threads))
+            TmpErro = TextoEnderecoInvalido(TmpIP);
+        else if (Threads.front()->PingResult().SemPermissao)
+            TmpErro = TextoSemPermissaoICMP();
+        if (!TmpErro.isEmpty()) {
+            StatusAdd(TmpErro, true);
+            QCoreApplication::processEvents();
+            break;
+        }
+
+        for (const auto &Thread : Threads) {
+            const TPingResult &Resultado = Thread->PingResult();
+            QString Buffer = LinhaSonda(FResultado->Contador + 1, Resultado);
+            if (Resultado.Exists) {
+                Buffer += QStringLiteral(" -> OK");
+                FResultado->AddTempo(Resultado.PingTime);
+                ++Status;
+            } else {
+                FResultado->IncFalha();
+                Buffer += QStringLiteral(" -> NO");
+            }
+            StatusAdd(Buffer, true);
+            QCoreApplication::processEvents();
+            if (BtnIniciar->Tag == 0) {
+                Terminou = true;
+                break;
+            }
+        }
+        if (!Terminou) {
+            SetStatus(Status);
+            SavBuf = MemStatus->toPlainText();
+        }
+        Threads.clear();
+        if (XTeste)
+            break;
+    }
+
+    if (!XTeste) {
+        StatusClear();
+        StatusAdd(SavBuf, false);
+        if (!TmpErro.isEmpty())
+            StatusAdd(TmpErro, false);
+        StatusAdd(QStringLiteral("Processo Finalizado..."), true);
+        Totalizar(true);
+    }
+}
+
+void TFrmPrincipal::Totalizar(bool XResult)
+{
+    const QStringList Linhas = TextoResumo(*FResultado, QLocale());
+    if (!XResult)
+        return;
+    PageControl->setCurrentWidget(TabResult);
+    MemResult->clear();
+    MemResult->setPlainText(Linhas.join(u'\n'));
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "MyResul.h"
+#include "PingThread.h"
+#include "Widgets.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+// The main window: holds the program's state and runs the monitoring loop
+// inside its click handlers, on the UI thread.
+class TFrmPrincipal : public QWidget {
+    Q_OBJECT
+public:
+    // XDiretorio holds the address book; the program passes the directory of
+    // its executable.
+    explicit TFrmPrincipal(const QString &XDiretorio, QWidget *Parent = nullptr);
+    ~TFrmPrincipal() override;
+
+    QGroupBox *GroupBox1;
+    QLabel *LblEndereco;
+    TComboCloseUp *EditEndereco;
+    QLabel *LblDescricao;
+    QLineEdit *EditDescricao;
+    QLabel *LblTelegram;
+    QLineEdit *EditTelegram;
+    QPushButton *BtnTestar;
+    TTagButton *BtnIniciar;
+    QGroupBox *GroupBox2;
+    TShape *Shape1;
+    TShape *Shape2;
+    TShape *Shape3;
+    TPageControl *PageControl;
+    QWidget *TabStatus;
+    QWidget *TabResult;
+    QFrame *Panel1;
+    QFrame *Panel2;
+    QPlainTextEdit *MemStatus;
+    QPlainTextEdit *MemResult;
+    TStatusBar *StatusBar1;
+
+    void BtnIniciarClick();
+    void BtnTestarClick();
+    void EditEnderecoCloseUp();
+    void SetPanel(bool Value);
+
+    void Executar(bool XTeste);
+    TThreadArray Ping(const QString &IP, int Count);
+    void SetStatus(int Value);
+    void Totalizar(bool XResult);
+    void SetEndereco();
+
+    void StatusClear();
+    void StatusInit();
+    void StatusAdd(const QString &XTexto, bool XAddCab);
+
+    const TMyResul &Resultado() const { return *FResultado; }
+    const QStringList &Enderecos() const { return FEnderecos; }
+
+    // For tests and the benchmark only: deterministic echo answers and
+    // shortened pauses. The program keeps the real socket and the real pauses.
+    void DefinirEcho(TEchoFunc XEcho) { FEcho = std::move(XEcho); }
+    void DefinirDivisorPausa(int XDivisor) { FDivisorPausa = XDivisor; }
+
+protected:
+    void closeEvent(QCloseEvent *Event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void CriarControles();
+    void PreencherListaEnderecos();
+    void Avisar(const QString &XTexto);
+
+    std::unique_ptr<TMyResul> FResultado;
+    int32_t FNumFalha = 0;
+    bool FComFalha = false;
+    QStringList FEnderecos;
+    QString FArquivoIP;
+    // False when the file could not be read: saving would wipe what it holds.
+    bool FGravarEnderecos = true;
+    QString FDiretorio;
+    int FLinhasStatus = 0;
+    TEchoFunc FEcho = EchoReal;
+    int FDivisorPausa = 1;
+};

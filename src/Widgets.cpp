@@ -1,5 +1,6 @@
 #include "Widgets.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QTabBar>
 
@@ -24,7 +25,12 @@ void TShape::paintEvent(QPaintEvent *)
 
 void TComboCloseUp::hidePopup()
 {
+    // Qt also calls this when the control is disabled: only a list that was
+    // open has closed.
+    const bool Aberta = view() && view()->isVisible();
     QComboBox::hidePopup();
+    if (!Aberta)
+        return;
     // Queued: the chosen item is copied into the edit text after hidePopup.
     QMetaObject::invokeMethod(this, &TComboCloseUp::closeUp, Qt::QueuedConnection);
 }

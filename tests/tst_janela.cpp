@@ -1,4 +1,432 @@
+// The real window (offscreen) driving the monitoring loop with scripted echo
+// answers and shortened pauses.
+#include "uprincipal.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <array>
+#include <atomic>
+#include <csignal>
+
+namespace {
+
+// Scripted answers, probe by probe in log order: a reply time in ms, or -1
+// for no answer (also once the script has run out). Each probe index is
+// asked once per cycle, so its own call count says which cycle it is in.
+struct TRoteiro {
+    QVector<int> Respostas;
+    bool SemPermissao = false;
+    std::array<std::atomic<int>, 3> Chamadas{};
+
+    TEchoFunc Echo()
+    {
+        return [this](const std::string &, int Index) {
+            const int Sonda = Chamadas[size_t(Index)]++ * 3 + Index;
+            TEchoAnswer Answer;
+            Answer.SemPermissao = SemPermissao;
+            Answer.Exists = !SemPermissao && Sonda < Respostas.size() && Respostas[Sonda] >= 0;
+            Answer.PingTime = Answer.Exists ? Respostas[Sonda] : -1;
+            return Answer;
+        };
+    }
+    int Total() const { return Chamadas[0] + Chamadas[1] + Chamadas[2]; }
+};
+
+QString Linha(int Seq, int Tempo)
+{
+    return QStringLiteral("%1       127.0.0.1 Bytes: 32 TTL: 128 Tempo:%2ms -> %3")
+        .arg(Seq, 5, 10, QLatin1Char('0'))
+        .arg(Tempo < 0 ? 0 : Tempo, 4)
+        .arg(Tempo < 0 ? "NO" : "OK");
+}
+
+// Calls Acao from the event handling that follows the log line starting with
+// Prefixo, as a user's click would be.
+void AoVerLinha(TFrmPrincipal &Janela, const QString &Prefixo, std::function<void()> Acao)
+{
+    auto Feito = std::make_shared<bool>(false);
+    QObject::connect(Janela.MemStatus, &QPlainTextEdit::textChanged, &Janela, [&Janela, Prefixo, Acao, Feito] {
+        if (*Feito || !Janela.MemStatus->toPlainText().contains(u'\n' + Prefixo))
+            return;
+        *Feito = true;
+        QMetaObject::invokeMethod(&Janela, Acao, Qt::QueuedConnection);
+    });
+}
+
+QStringList LinhasDe(const QPlainTextEdit *Memo)
+{
+    return Memo->toPlainText().split(u'\n');
+}
+
+// Whether the process has installed a handler for Sinal yet.
+bool SinalTratado(qint64 Pid, int Sinal)
+{
+    QFile Status(QStringLiteral("/proc/%1/status").arg(Pid));
+    if (!Status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &L : Status.readAll().split('\n')) {
+        if (L.startsWith("SigCgt:"))
+            return (L.mid(7).trimmed().toULongLong(nullptr, 16) >> (Sinal - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
+
+class TstJanela : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void disposicao();
+    void testeUmCiclo();
+    void execucaoContinua_data();
+    void execucaoContinua();
+    void cicloImpossivel_data();
+    void cicloImpossivel();
+    void testeDentroDeTeste();
+    void fecharDuranteExecucaoGrava();
+    void agendaDeEnderecos();
+    void agendaIlegivelNaoEAlterada();
+    void sinalFechaEGrava();
+
+private:
+    std::unique_ptr<TFrmPrincipal> Nova(TRoteiro &Roteiro);
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TstJanela::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void TstJanela::cleanup()
+{
+    FDir.reset();
+}
+
+std::unique_ptr<TFrmPrincipal> TstJanela::Nova(TRoteiro &Roteiro)
+{
+    auto Janela = std::make_unique<TFrmPrincipal>(FDir->path());
+    Janela->DefinirEcho(Roteiro.Echo());
+    Janela->DefinirDivisorPausa(1000);
+    // Never the default address here: every test probes loopback.
+    Janela->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    Janela->EditDescricao->setText(QStringLiteral("local"));
+    Janela->show();
+    return Janela;
+}
+
+void TstJanela::disposicao()
+{
+    TFrmPrincipal Janela(FDir->path());
+    Janela.show();
+    QCOMPARE(Janela.windowTitle(), QStringLiteral("Velmora  v 1.03"));
+    QCOMPARE(Janela.size(), QSize(612, 411));
+    QCOMPARE(Janela.minimumSize(), Janela.maximumSize());
+    QCOMPARE(Janela.GroupBox1->geometry(), QRect(16, 16, 504, 130));
+    QCOMPARE(Janela.GroupBox1->title(), QStringLiteral("Monitorar"));
+    QCOMPARE(Janela.GroupBox2->geometry(), QRect(531, 16, 69, 130));
+    QCOMPARE(Janela.PageControl->geometry(), QRect(16, 160, 584, 216));
+    QCOMPARE(Janela.StatusBar1->geometry(), QRect(0, 388, 612, 23));
+
+    // Inside the frame: positions relative to the address field.
+    const QPoint Base = Janela.EditEndereco->pos() - QPoint(9, 25);
+    QCOMPARE(Janela.EditEndereco->size(), QSize(130, 23));
+    QCOMPARE(Janela.LblEndereco->pos() - Base, QPoint(9, 8));
+    QCOMPARE(Janela.EditDescricao->geometry().translated(-Base), QRect(143, 25, 231, 23));
+    QCOMPARE(Janela.LblDescricao->pos() - Base, QPoint(143, 8));
+    QCOMPARE(Janela.EditTelegram->geometry().translated(-Base), QRect(379, 25, 112, 23));
+    QCOMPARE(Janela.LblTelegram->pos() - Base, QPoint(379, 8));
+    QCOMPARE(Janela.BtnTestar->geometry().translated(-Base), QRect(9, 66, 75, 25));
+    QCOMPARE(Janela.BtnIniciar->geometry().translated(-Base), QRect(88, 66, 75, 25));
+    QCOMPARE(Janela.Shape2->geometry().translated(-Base), QRect(8, 32, 50, 36));
+    QCOMPARE(Janela.BtnIniciar->cursor().shape(), Qt::PointingHandCursor);
+
+    QCOMPARE(Janela.PageControl->tabPosition(), QTabWidget::South);
+    QCOMPARE(Janela.PageControl->tabBar()->tabRect(0).width(), 100);
+    QCOMPARE(Janela.PageControl->tabText(0), QStringLiteral("Andamento"));
+    QCOMPARE(Janela.PageControl->tabText(1), QStringLiteral("Resultado"));
+    QCOMPARE(Janela.PageControl->currentWidget(), Janela.TabStatus);
+    QCOMPARE(Janela.TabStatus->palette().color(QPalette::Window), QColor(0xFF, 0xFB, 0xF0));
+    QVERIFY(Janela.MemStatus->isReadOnly());
+    QCOMPARE(Janela.MemStatus->font().pixelSize(), 13);
+    QVERIFY(QFontInfo(Janela.MemStatus->font()).fixedPitch());
+
+    // Start-up state.
+    QVERIFY(Janela.MemStatus->toPlainText().isEmpty());
+    QVERIFY(Janela.MemResult->toPlainText().isEmpty());
+    QVERIFY(Janela.EditTelegram->text().isEmpty());
+    QVERIFY(!Janela.EditEndereco->currentText().isEmpty());
+    QVERIFY(Janela.EditDescricao->text().size() <= 15);
+    QCOMPARE(Janela.BtnIniciar->text(), QStringLiteral("Iniciar"));
+    QCOMPARE(Janela.BtnIniciar->Tag, 0);
+    QCOMPARE(Janela.Shape1->BrushColor(), QColor(Qt::white));
+
+    // The description is held in lower case, at most 15 characters.
+    Janela.EditDescricao->clear();
+    QTest::keyClicks(Janela.EditDescricao, QStringLiteral("Roteador-Da-Sala-2"));
+    QCOMPARE(Janela.EditDescricao->text(), QStringLiteral("roteador-da-sal"));
+    QTest::keyClicks(Janela.EditTelegram, QStringLiteral("12a3"));
+    QCOMPARE(Janela.EditTelegram->text(), QStringLiteral("123"));
+}
+
+void TstJanela::testeUmCiclo()
+{
+    TRoteiro Roteiro{{5, -1, 12}};
+    auto Janela = Nova(Roteiro);
+    Janela->MemResult->setPlainText("resumo antigo");
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+
+    QCOMPARE(LinhasDe(Janela->MemStatus),
+             (QStringList{"Disparando 127.0.0.1 [local]", "", Linha(1, 5), Linha(2, -1), Linha(3, 12)}));
+    QVERIFY(Janela->MemResult->toPlainText().isEmpty());
+    QCOMPARE(Janela->PageControl->currentWidget(), Janela->TabStatus);
+    QCOMPARE(Janela->Resultado().Contador, 3);
+    QCOMPARE(Janela->Resultado().Falhas, 1);
+    QCOMPARE(Janela->BtnIniciar->Tag, 0);
+    QVERIFY(Janela->BtnIniciar->isEnabled());
+    QCOMPARE(Roteiro.Total(), 3);
+
+    // A second test starts numbering again.
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(LinhasDe(Janela->MemStatus).at(2).startsWith("00001 "));
+}
+
+void TstJanela::execucaoContinua_data()
+{
+    QTest::addColumn<QVector<int>>("respostas");
+    QTest::addColumn<QString>("pararEm"); // sequence number of the line after which Stop is clicked
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("resumo");
+
+    const QString Cab = "Disparando 127.0.0.1 [local]";
+    const QString Fim = "Processo Finalizado...";
+    QTest::newRow("para no segundo ciclo")
+        << QVector<int>{5, 6, 7, -1, -1, -1} << "00005" << "en_US"
+        << QStringList{Cab, "", Linha(1, 5), Linha(2, 6), Linha(3, 7), Fim}
+        << QStringList{"Pacotes:", "  Enviados....: 5", "  Recebidos...: 3", "  Perdidos....: 2 (40% de perda)",
+                       "  Menor Tempo.: 5ms", "  Maior Tempo.: 7ms", "  Tempo Médio.: 6ms"};
+    QTest::newRow("para no primeiro ciclo")
+        << QVector<int>{5, 6, 7} << "00002" << "en_US" << QStringList{"", Fim}
+        << QStringList{"Pacotes:", "  Enviados....: 2", "  Recebidos...: 2", "  Perdidos....: 0 (0% de perda)",
+                       "  Menor Tempo.: 5ms", "  Maior Tempo.: 6ms", "  Tempo Médio.: 5ms"};
+    QTest::newRow("tres respondidos")
+        << QVector<int>{10, 20, 30} << "00003" << "en_US" << QStringList{"", Fim}
+        << QStringList{"Pacotes:", "  Enviados....: 3", "  Recebidos...: 3", "  Perdidos....: 0 (0% de perda)",
+                       "  Menor Tempo.: 10ms", "  Maior Tempo.: 30ms", "  Tempo Médio.: 20ms"};
+    QTest::newRow("dois de tres, virgula")
+        << QVector<int>{10, 20, -1} << "00003" << "pt_BR" << QStringList{"", Fim}
+        << QStringList{"Pacotes:", "  Enviados....: 3", "  Recebidos...: 2", "  Perdidos....: 1 (33,33% de perda)",
+                       "  Menor Tempo.: 10ms", "  Maior Tempo.: 20ms", "  Tempo Médio.: 15ms"};
+    QTest::newRow("seis perdidos")
+        << QVector<int>{} << "00006" << "en_US"
+        << QStringList{Cab, "", Linha(1, -1), Linha(2, -1), Linha(3, -1), Fim}
+        << QStringList{"Pacotes:", "  Enviados....: 6", "  Recebidos...: 0", "  Perdidos....: 6 (100% de perda)"};
+}
+
+void TstJanela::execucaoContinua()
+{
+    QFETCH(QVector<int>, respostas);
+    QFETCH(QString, pararEm);
+    QFETCH(QString, locale);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, resumo);
+
+    QLocale::setDefault(QLocale(locale));
+    TRoteiro Roteiro{respostas};
+    auto Janela = Nova(Roteiro);
+    bool Rodando = false;
+    AoVerLinha(*Janela, pararEm, [&] {
+        Rodando = Janela->BtnIniciar->text() == "Parar" && !Janela->BtnTestar->isEnabled() &&
+                  !Janela->EditEndereco->isEnabled() && Janela->BtnIniciar->isEnabled();
+        QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton); // Stop
+        // Stopping gives the button and the inputs back at once.
+        QCOMPARE(Janela->BtnIniciar->text(), QStringLiteral("Iniciar"));
+        QVERIFY(Janela->EditEndereco->isEnabled());
+    });
+    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+
+    QVERIFY(Rodando);
+    QCOMPARE(LinhasDe(Janela->MemStatus), log);
+    QCOMPARE(LinhasDe(Janela->MemResult), resumo);
+    QCOMPARE(Janela->PageControl->currentWidget(), Janela->TabResult);
+    QCOMPARE(Janela->BtnIniciar->Tag, 0);
+    QVERIFY(Janela->BtnTestar->isEnabled());
+}
+
+void TstJanela::cicloImpossivel_data()
+{
+    QTest::addColumn<QString>("endereco");
+    QTest::addColumn<bool>("semPermissao");
+    QTest::addColumn<bool>("continuo");
+    QTest::addColumn<QString>("trecho");
+
+    QTest::newRow("letras, execucao") << "abc" << false << true << "não é um endereço IPv4 válido";
+    QTest::newRow("vazio, teste") << "" << false << false << "não é um endereço IPv4 válido";
+    QTest::newRow("ipv6, execucao") << "::1" << false << true << "não é um endereço IPv4 válido";
+    QTest::newRow("300 digitos, teste") << QString(300, u'7') << false << false << "não é um endereço IPv4 válido";
+    QTest::newRow("sem socket, execucao") << "127.0.0.1" << true << true << "setcap cap_net_raw+ep";
+    QTest::newRow("sem socket, teste") << "127.0.0.1" << true << false << "ping_group_range";
+}
+
+void TstJanela::cicloImpossivel()
+{
+    QFETCH(QString, endereco);
+    QFETCH(bool, semPermissao);
+    QFETCH(bool, continuo);
+    QFETCH(QString, trecho);
+
+    TRoteiro Roteiro;
+    Roteiro.SemPermissao = semPermissao;
+    auto Janela = Nova(Roteiro);
+    Janela->EditEndereco->setEditText(endereco);
+    QTest::mouseClick(continuo ? Janela->BtnIniciar : Janela->BtnTestar, Qt::LeftButton);
+
+    // One line says why; the run ends by itself after one attempt.
+    const QStringList Log = LinhasDe(Janela->MemStatus);
+    QCOMPARE(Log.filter(trecho).size(), 1);
+    QVERIFY(Log.filter(" -> ").isEmpty());
+    QCOMPARE(Roteiro.Total(), semPermissao ? 3 : 0);
+    QCOMPARE(Janela->Resultado().Contador, 0);
+    QCOMPARE(Janela->BtnIniciar->Tag, 0);
+    QCOMPARE(Janela->BtnIniciar->text(), QStringLiteral("Iniciar"));
+    QVERIFY(Janela->BtnTestar->isEnabled() && Janela->BtnIniciar->isEnabled());
+    QVERIFY2(Janela->Enderecos().contains(endereco + ":local"), qPrintable(Janela->Enderecos().join("|")));
+    if (continuo) {
+        QCOMPARE(Log.last(), QStringLiteral("Processo Finalizado..."));
+        QVERIFY(Janela->MemResult->toPlainText().contains("Enviados....: 0"));
+    } else {
+        QVERIFY(Janela->MemResult->toPlainText().isEmpty());
+    }
+}
+
+void TstJanela::testeDentroDeTeste()
+{
+    TRoteiro Roteiro{{1, 2, 3, 4, 5, 6}};
+    auto Janela = Nova(Roteiro);
+    AoVerLinha(*Janela, "00002", [&] {
+        QVERIFY(!Janela->BtnIniciar->isEnabled());
+        QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    });
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+
+    // The inner test cleared the counters and logged a full cycle; its end
+    // stopped the outer one right after the outer's current line.
+    QCOMPARE(LinhasDe(Janela->MemStatus),
+             (QStringList{"Disparando 127.0.0.1 [local]", "", Linha(1, 4), Linha(2, 5), Linha(3, 6)}));
+    QCOMPARE(Janela->Resultado().Contador, 3);
+    QCOMPARE(Roteiro.Total(), 6);
+    QVERIFY(Janela->BtnIniciar->isEnabled());
+    QCOMPARE(Janela->BtnIniciar->Tag, 0);
+}
+
+void TstJanela::fecharDuranteExecucaoGrava()
+{
+    TRoteiro Roteiro;
+    auto Janela = Nova(Roteiro);
+    AoVerLinha(*Janela, "00004", [&] { Janela->close(); });
+    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    QCOMPARE(Janela->Resultado().Contador, 4);
+    Janela.reset();
+
+    QFile Arquivo(FDir->filePath("Enderecos.txt"));
+    QVERIFY(Arquivo.open(QIODevice::ReadOnly));
+    QCOMPARE(Arquivo.readAll(), QByteArray("127.0.0.1:local\n"));
+}
+
+void TstJanela::agendaDeEnderecos()
+{
+    {
+        QFile Arquivo(FDir->filePath("Enderecos.txt"));
+        QVERIFY(Arquivo.open(QIODevice::WriteOnly));
+        Arquivo.write("10.0.0.1:nas:backup\r\n127.0.0.1:local\r\n");
+    }
+    TRoteiro Roteiro{QVector<int>(30, 1)};
+    auto Janela = Nova(Roteiro);
+    QCOMPARE(Janela->EditEndereco->count(), 2);
+    QCOMPARE(Janela->EditEndereco->currentText(), QStringLiteral("127.0.0.1")); // the list does not change the text
+
+    // Choosing an entry splits it at the first ":".
+    Janela->EditEndereco->showPopup();
+    Janela->EditEndereco->setCurrentIndex(0);
+    Janela->EditEndereco->hidePopup();
+    QTRY_COMPARE(Janela->EditEndereco->currentText(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(Janela->EditDescricao->text(), QStringLiteral("nas:backup"));
+
+    // So does a typed "address:description" when the list closes.
+    Janela->EditEndereco->setEditText("127.0.0.1:x");
+    Janela->EditEndereco->showPopup();
+    Janela->EditEndereco->hidePopup();
+    QTRY_COMPARE(Janela->EditEndereco->currentText(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(Janela->EditDescricao->text(), QStringLiteral("x"));
+
+    // Every cycle records its entry once; letter case does not make a new one.
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    Janela->EditDescricao->setText("LOCAL");
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    Janela->EditDescricao->setText(QString::fromUtf8("câmera"));
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    const QStringList Esperada{"10.0.0.1:nas:backup", "127.0.0.1:local", "127.0.0.1:x",
+                               QString::fromUtf8("127.0.0.1:câmera")};
+    QCOMPARE(Janela->Enderecos(), Esperada);
+    QCOMPARE(Janela->EditEndereco->count(), 4);
+    QCOMPARE(Janela->EditEndereco->currentText(), QStringLiteral("127.0.0.1"));
+    Janela.reset();
+
+    TFrmPrincipal Outra(FDir->path());
+    QCOMPARE(Outra.Enderecos(), Esperada);
+}
+
+void TstJanela::agendaIlegivelNaoEAlterada()
+{
+    const QByteArray Original("1.1.1.1:s\xe3o paulo\n"); // Latin-1, not UTF-8
+    {
+        QFile Arquivo(FDir->filePath("Enderecos.txt"));
+        QVERIFY(Arquivo.open(QIODevice::WriteOnly));
+        Arquivo.write(Original);
+    }
+    TRoteiro Roteiro{{1, 1, 1}};
+    auto Janela = Nova(Roteiro);
+    QVERIFY(Janela->StatusBar1->currentMessage().contains("Enderecos.txt"));
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    Janela.reset();
+
+    QFile Arquivo(FDir->filePath("Enderecos.txt"));
+    QVERIFY(Arquivo.open(QIODevice::ReadOnly));
+    QCOMPARE(Arquivo.readAll(), Original);
+}
+
+void TstJanela::sinalFechaEGrava()
+{
+    // The real program, copied so that its address book lands in our folder.
+    const QString Programa = FDir->filePath("Velmora");
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_BIN), Programa));
+    for (int Sinal : {SIGTERM, SIGINT}) {
+        QFile::remove(FDir->filePath("Enderecos.txt"));
+        QProcess Processo;
+        QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+        Ambiente.insert("QT_QPA_PLATFORM", "offscreen");
+        Processo.setProcessEnvironment(Ambiente);
+        Processo.start(Programa, {});
+        QVERIFY(Processo.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return SinalTratado(Processo.processId(), Sinal); }, 20000));
+        ::kill(pid_t(Processo.processId()), Sinal);
+        QVERIFY(Processo.waitForFinished(10000));
+        QCOMPARE(Processo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Processo.exitCode(), 0);
+        QVERIFY(QFile::exists(FDir->filePath("Enderecos.txt")));
+    }
+}
+
+QTEST_MAIN(TstJanela)
 #include "tst_janela.moc"

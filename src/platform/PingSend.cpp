@@ -1,0 +1,270 @@
+#include "platform/PingSend.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <linux/icmp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t IcmpHeader = 8;
+constexpr size_t KeyBytes = 8;
+// Largest payload an IPv4 datagram can carry behind 20 + 8 header bytes.
+constexpr int MaxPayload = 65535 - 20 - int(IcmpHeader);
+
+// Shared by every requester of the process so that concurrent probes never
+// share a sequence number or a payload.
+std::atomic<uint32_t> GRequestCounter{0};
+
+uint64_t ProcessSeed()
+{
+    static const uint64_t Seed = [] {
+        std::random_device Device;
+        const uint64_t High = Device();
+        const uint64_t Low = Device();
+        return (High << 32) ^ Low ^ uint64_t(Clock::now().time_since_epoch().count());
+    }();
+    return Seed;
+}
+
+// splitmix64 finaliser: spreads counter and pid over all 64 bits.
+uint64_t Mix(uint64_t Value)
+{
+    Value += 0x9e3779b97f4a7c15ULL;
+    Value = (Value ^ (Value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    Value = (Value ^ (Value >> 27)) * 0x94d049bb133111ebULL;
+    return Value ^ (Value >> 31);
+}
+
+// Internet checksum (RFC 1071) in host order; 0 over a message that carries a valid one.
+uint16_t Checksum(const uint8_t *Data, size_t Length)
+{
+    uint32_t Sum = 0;
+    for (size_t I = 0; I + 1 < Length; I += 2)
+        Sum += (uint32_t(Data[I]) << 8) | Data[I + 1];
+    if (Length & 1)
+        Sum += uint32_t(Data[Length - 1]) << 8;
+    while (Sum >> 16)
+        Sum = (Sum & 0xffff) + (Sum >> 16);
+    return uint16_t(~Sum);
+}
+
+void PutU16(uint8_t *At, uint16_t Value)
+{
+    At[0] = uint8_t(Value >> 8);
+    At[1] = uint8_t(Value);
+}
+
+class TSocket {
+public:
+    explicit TSocket(int Fd = -1) : FFd(Fd) {}
+    ~TSocket()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TSocket(const TSocket &) = delete;
+    TSocket &operator=(const TSocket &) = delete;
+    int Fd() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+
+private:
+    int FFd;
+};
+
+// Errors that mean "this kind of ICMP socket is not for us" rather than a
+// passing shortage:
+//   EACCES          ping socket: none of our groups is in net.ipv4.ping_group_range;
+//                   raw socket: refused by a security module
+//   EPERM           raw socket: no CAP_NET_RAW (or a sandbox forbids it)
+//   EPROTONOSUPPORT kernel built without ping sockets
+//   ESOCKTNOSUPPORT socket type not supported for ICMP here
+//   EAFNOSUPPORT    no IPv4 in this kernel or sandbox
+// Anything else (EMFILE, ENFILE, ENOBUFS, ENOMEM) is only this probe lost.
+bool KindRefused(int Error)
+{
+    return Error == EACCES || Error == EPERM || Error == EPROTONOSUPPORT
+        || Error == ESOCKTNOSUPPORT || Error == EAFNOSUPPORT;
+}
+
+int OpenIcmpSocket(TSocketKind &Kind, bool &NoPermission)
+{
+    int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (Fd >= 0) {
+        Kind = TSocketKind::Ping;
+        return Fd;
+    }
+    if (!KindRefused(errno))
+        return -1;
+    Fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (Fd >= 0) {
+        Kind = TSocketKind::Raw;
+        return Fd;
+    }
+    NoPermission = errno == EPERM || errno == EACCES;
+    return -1;
+}
+
+// The identifier replies will carry: a ping socket gets its local port
+// written into every request by the kernel, a raw socket sends ours.
+bool Identifier(int Fd, TSocketKind Kind, uint16_t &Id)
+{
+    if (Kind == TSocketKind::Raw) {
+        Id = uint16_t(getpid() & 0xffff);
+        return true;
+    }
+    sockaddr_in Local{};
+    Local.sin_family = AF_INET;
+    Local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(Fd, reinterpret_cast<const sockaddr *>(&Local), sizeof Local) != 0)
+        return false;
+    socklen_t Length = sizeof Local;
+    if (getsockname(Fd, reinterpret_cast<sockaddr *>(&Local), &Length) != 0)
+        return false;
+    Id = ntohs(Local.sin_port);
+    return true;
+}
+
+std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize)
+{
+    const uint32_t Number = GRequestCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::vector<uint8_t> Packet(IcmpHeader + size_t(PayloadSize));
+    Packet[0] = ICMP_ECHO;
+    Packet[1] = 0;
+    PutU16(&Packet[4], Id);
+    PutU16(&Packet[6], uint16_t(Number & 0xffff));
+
+    // Unique head, fixed tail: a reply meant for another request differs in
+    // its first bytes even when sequence numbers wrap.
+    const uint64_t Key = Mix(ProcessSeed() ^ (uint64_t(uint32_t(getpid())) << 32) ^ Number);
+    for (size_t I = 0; I < size_t(PayloadSize); ++I)
+        Packet[IcmpHeader + I] = I < KeyBytes ? uint8_t(Key >> (8 * I)) : uint8_t('a' + (I - KeyBytes) % 23);
+
+    PutU16(&Packet[2], Checksum(Packet.data(), Packet.size()));
+    return Packet;
+}
+
+// The ICMP message inside a received datagram; raw sockets prepend the IP header.
+bool IcmpMessage(TSocketKind Kind, const uint8_t *Data, size_t Length, const uint8_t *&Icmp, size_t &IcmpLength)
+{
+    size_t Offset = 0;
+    if (Kind == TSocketKind::Raw) {
+        if (Length < 20 || (Data[0] >> 4) != 4)
+            return false;
+        Offset = size_t(Data[0] & 0x0f) * 4;
+        if (Offset < 20)
+            return false;
+    }
+    if (Length < Offset + IcmpHeader)
+        return false;
+    Icmp = Data + Offset;
+    IcmpLength = Length - Offset;
+    return true;
+}
+
+bool IsOurReply(TSocketKind Kind, const uint8_t *Icmp, size_t Length, const std::vector<uint8_t> &Request)
+{
+    if (Length != Request.size() || Icmp[0] != ICMP_ECHOREPLY || Icmp[1] != 0)
+        return false;
+    // Identifier, sequence number and payload: everything after the checksum.
+    if (std::memcmp(Icmp + 4, Request.data() + 4, Length - 4) != 0)
+        return false;
+    // The kernel checks ping socket traffic itself; raw sockets get it as it came.
+    return Kind != TSocketKind::Raw || Checksum(Icmp, Length) == 0;
+}
+
+} // namespace
+
+bool TPINGSend::Ping(const std::string &Host)
+{
+    PingTime = -1;
+    SocketKind = TSocketKind::None;
+    NoPermission = false;
+
+    in_addr Target{};
+    if (inet_pton(AF_INET, Host.c_str(), &Target) != 1)
+        return false;
+
+    TSocketKind Kind = TSocketKind::None;
+    const TSocket Socket(OpenIcmpSocket(Kind, NoPermission));
+    if (!Socket.Valid())
+        return false;
+    SocketKind = Kind;
+
+    const int Ttl = TTL;
+    if (setsockopt(Socket.Fd(), IPPROTO_IP, IP_TTL, &Ttl, sizeof Ttl) != 0)
+        return false;
+    if (Kind == TSocketKind::Raw) {
+        // Only echo replies wake us; best effort, replies are matched anyway.
+        icmp_filter Filter{};
+        Filter.data = ~(1U << ICMP_ECHOREPLY);
+        setsockopt(Socket.Fd(), SOL_RAW, ICMP_FILTER, &Filter, sizeof Filter);
+    }
+
+    uint16_t Id = 0;
+    if (!Identifier(Socket.Fd(), Kind, Id))
+        return false;
+    const std::vector<uint8_t> Request = EchoRequest(Id, std::clamp(PacketSize, 0, MaxPayload));
+
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_addr = Target;
+
+    const Clock::time_point Start = Clock::now();
+    ssize_t Sent;
+    do {
+        Sent = sendto(Socket.Fd(), Request.data(), Request.size(), 0, reinterpret_cast<const sockaddr *>(&To), sizeof To);
+    } while (Sent < 0 && errno == EINTR);
+    if (Sent != ssize_t(Request.size()))
+        return false;
+
+    const Clock::time_point Deadline = Start + std::chrono::milliseconds(std::max(Timeout, 0));
+    std::vector<uint8_t> Buffer(65536);
+    for (;;) {
+        const Clock::time_point Now = Clock::now();
+        if (Now >= Deadline)
+            return false;
+        const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Now).count();
+        pollfd Wait{Socket.Fd(), POLLIN, 0};
+        const int Ready = poll(&Wait, 1, int(Left));
+        if (Ready < 0 && errno != EINTR)
+            return false;
+        if (Ready <= 0)
+            continue;
+
+        sockaddr_in From{};
+        socklen_t FromLength = sizeof From;
+        const ssize_t Got = recvfrom(Socket.Fd(), Buffer.data(), Buffer.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr *>(&From), &FromLength);
+        const Clock::time_point Arrival = Clock::now();
+        if (Got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return false;
+        }
+        if (FromLength < sizeof From || From.sin_family != AF_INET || From.sin_addr.s_addr != Target.s_addr)
+            continue;
+        const uint8_t *Icmp = nullptr;
+        size_t IcmpLength = 0;
+        if (!IcmpMessage(Kind, Buffer.data(), size_t(Got), Icmp, IcmpLength)
+            || !IsOurReply(Kind, Icmp, IcmpLength, Request))
+            continue;
+
+        PingTime = int(std::chrono::duration_cast<std::chrono::milliseconds>(Arrival - Start).count());
+        return true;
+    }
+}

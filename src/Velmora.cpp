@@ -1,3 +1,4 @@
+#include "Units/UClassTelegram.h"
 #include "uprincipal.h"
 
 #include <QApplication>
@@ -46,5 +47,9 @@ int main(int argc, char *argv[])
     TFrmPrincipal FrmPrincipal(QCoreApplication::applicationDirPath());
     FecharNoSinal(&FrmPrincipal);
     FrmPrincipal.show();
-    return Application.exec();
+    const int Result = Application.exec();
+    // Senders still waiting for a reply are cut short rather than waited for.
+    TTelegramSender::CancelarTodos();
+    TTelegramThread::AguardarTodos(5000);
+    return Result;
 }

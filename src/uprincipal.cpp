@@ -1,11 +1,14 @@
 #include "uprincipal.h"
 
 #include "Enderecos.h"
+#include "Notificacao.h"
+#include "Units/UClassTelegram.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStyle>
@@ -13,7 +16,9 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -151,6 +156,7 @@ void TFrmPrincipal::CriarControles()
     connect(BtnIniciar, &QPushButton::clicked, this, &TFrmPrincipal::BtnIniciarClick);
     connect(BtnTestar, &QPushButton::clicked, this, &TFrmPrincipal::BtnTestarClick);
     connect(EditEndereco, &TComboCloseUp::closeUp, this, &TFrmPrincipal::EditEnderecoCloseUp);
+    connect(StatusBar1, &TStatusBar::doubleClicked, this, &TFrmPrincipal::StatusBar1DblClick);
 
     if (const QScreen *Tela = QGuiApplication::primaryScreen())
         move(Tela->availableGeometry().center() - rect().center());
@@ -182,16 +188,26 @@ void TFrmPrincipal::FormCreate()
             PreencherListaEnderecos();
     } else {
         FGravarEnderecos = false;
-        Avisar(QStringLiteral("Endereços não carregados: %1. O arquivo não será alterado.").arg(TmpErro));
+        TmpErro = QStringLiteral("Endereços não carregados: %1. O arquivo não será alterado.").arg(TmpErro);
     }
+
+    FConfig = LerConfiguracao(FDiretorio);
+    TTelegramThread::DefinirAviso([this](const QString &XTexto) { MostrarErroTelegram(XTexto); });
+    const QString TmpTelegram = TextoStatusTelegram(FConfig);
+    Avisar(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
 }
 
 void TFrmPrincipal::FormDestroy()
 {
+    TTelegramThread::DefinirAviso(nullptr);
     if (FGravarEnderecos) {
         QString TmpErro;
-        if (!SalvarEnderecos(FArquivoIP, FEnderecos, TmpErro))
-            Avisar(QStringLiteral("Endereços não gravados: %1").arg(TmpErro));
+        if (!SalvarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
+            // The window is going away: say it where it can still be read.
+            TmpErro = QStringLiteral("Endereços não gravados: %1").arg(TmpErro);
+            Avisar(TmpErro);
+            std::fprintf(stderr, "Velmora: %s\n", TmpErro.toLocal8Bit().constData());
+        }
     }
     FEnderecos.clear();
     FResultado.reset();
@@ -200,8 +216,50 @@ void TFrmPrincipal::FormDestroy()
 void TFrmPrincipal::Avisar(const QString &XTexto)
 {
     StatusBar1->showMessage(XTexto);
-    // The status bar is gone when this happens at exit: say it on stderr too.
-    std::fprintf(stderr, "Velmora: %s\n", XTexto.toLocal8Bit().constData());
+}
+
+void TFrmPrincipal::MostrarErroTelegram(const QString &XTexto)
+{
+    // Not modal: a nested loop here would hold the monitoring loop up.
+    auto *Box = new QMessageBox(QMessageBox::NoIcon, windowTitle(), XTexto, QMessageBox::Ok, this);
+    Box->setAttribute(Qt::WA_DeleteOnClose);
+    Box->setModal(false);
+    Box->show();
+}
+
+void TFrmPrincipal::StatusBar1DblClick()
+{
+    EnviarMenssagem(QStringLiteral("Testando o envio de novas mensagens para o Telegram..."));
+}
+
+void TFrmPrincipal::EnviarMenssagem(const QString &XMsg)
+{
+    const QString TmpMsg = TextoNotificacao(windowTitle(), QDateTime::currentDateTime(), NomeDaMaquina(),
+                                            EditEndereco->currentText(), EditDescricao->text(), XMsg);
+
+    // A chat id typed in "Telegram ID" goes before the one of the settings.
+    int64_t TmpChat = FConfig.FChatId;
+    bool TmpChatOk = FConfig.FChatIdValido;
+    if (!EditTelegram->text().isEmpty() && !ValidarChatId(EditTelegram->text(), &TmpChat)) {
+        StatusBar1->showMessage(QStringLiteral("Telegram ID inválido: a mensagem não foi enviada."));
+        return;
+    }
+    if (!EditTelegram->text().isEmpty())
+        TmpChatOk = true;
+    const bool TmpBot1 = FConfig.Bot1Configurado();
+    const bool TmpBot2 = FConfig.Bot2Configurado();
+    if (!TmpChatOk || !FConfig.FApiUrlValida || (!TmpBot1 && !TmpBot2)) {
+        StatusBar1->showMessage(TextoStatusTelegram(FConfig));
+        return;
+    }
+
+    const std::string TmpTexto = TmpMsg.toStdString();
+    if (TmpBot1)
+        TTelegramThread::Create(FConfig.FToken1, TmpTexto, TmpChat, FConfig);
+    if (TmpBot1 && TmpBot2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (TmpBot2)
+        TTelegramThread::Create(FConfig.FToken2, TmpTexto, TmpChat, FConfig);
 }
 
 void TFrmPrincipal::closeEvent(QCloseEvent *Event)

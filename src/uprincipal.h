@@ -3,6 +3,7 @@
 #include "MyResul.h"
 #include "PingThread.h"
 #include "Widgets.h"
+#include "platform/Settings.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -49,6 +50,7 @@ public:
     void BtnIniciarClick();
     void BtnTestarClick();
     void EditEnderecoCloseUp();
+    void StatusBar1DblClick();
     void SetPanel(bool Value);
 
     void Executar(bool XTeste);
@@ -56,6 +58,7 @@ public:
     void SetStatus(int Value);
     void Totalizar(bool XResult);
     void SetEndereco();
+    void EnviarMenssagem(const QString &XMsg);
 
     void StatusClear();
     void StatusInit();
@@ -78,6 +81,7 @@ private:
     void CriarControles();
     void PreencherListaEnderecos();
     void Avisar(const QString &XTexto);
+    void MostrarErroTelegram(const QString &XTexto);
 
     std::unique_ptr<TMyResul> FResultado;
     int32_t FNumFalha = 0;
@@ -87,6 +91,7 @@ private:
     // False when the file could not be read: saving would wipe what it holds.
     bool FGravarEnderecos = true;
     QString FDiretorio;
+    TTelegramConfig FConfig;
     int FLinhasStatus = 0;
     TEchoFunc FEcho = EchoReal;
     int FDivisorPausa = 1;

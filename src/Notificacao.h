@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Line separator of the notification: line feed, then carriage return.
+inline const QString FimLinha = QStringLiteral("\n\r");
+
+// First character upper case, the rest lower case (DESKTOP-01 -> Desktop-01).
+QString CapitalizarNome(const QString &XNome);
+
+// The machine name shown in notifications.
+QString NomeDaMaquina();
+
+// The five labelled lines: title, date and time, machine, address with its
+// description when not blank, and the event text.
+QString TextoNotificacao(const QString &XTitulo, const QDateTime &XAgora, const QString &XMaquina,
+                         const QString &XEndereco, const QString &XDescricao, const QString &XMsg);

@@ -1,0 +1,142 @@
+#include "Units/UClassTelegram.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Never destroyed: a detached worker may still finish while the process exits.
+struct TEstado {
+    std::mutex FMutex;
+    std::condition_variable FFim;
+    int FVivos = 0;
+    TTelegramThread::TAvisoErro FAviso;
+};
+
+TEstado &Estado()
+{
+    static auto *TmpEstado = new TEstado;
+    return *TmpEstado;
+}
+
+} // namespace
+
+TTelegramApi::TTelegramApi(const std::string &XToken, const TTelegramConfig &XConfig)
+    : TTelegramSender(XToken), FChatId(XConfig.FChatId), FChatIdValido(XConfig.FChatIdValido)
+{
+    SetBaseUrl(XConfig.FApiUrl);
+    SetCaFile(XConfig.FCaFile);
+    SetTimeoutMs(XConfig.FTimeoutMs);
+}
+
+void TTelegramApi::EnviarMsg(const std::string &XMsg)
+{
+    if (FChatIdValido)
+        EnviarMsg(FChatId, XMsg);
+}
+
+void TTelegramApi::EnviarMsg(int64_t XID, const std::string &XMsg)
+{
+    sendMessage(XID, XMsg);
+}
+
+void TTelegramApi::DebugMessage(const std::string &XMsg)
+{
+    TTelegramSender::DebugMessage(XMsg);
+}
+
+void TTelegramApi::ErrorMessage(const std::string &XMsg)
+{
+    TTelegramSender::ErrorMessage(XMsg);
+    TTelegramThread::Avisar(QString::fromStdString("Error: " + XMsg));
+}
+
+void TTelegramApi::InfoMessage(const std::string &XMsg)
+{
+    TTelegramSender::InfoMessage(XMsg);
+}
+
+TTelegramThread::TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
+                                 const TTelegramConfig &XConfig)
+    : FToken(XToken), FMsg(XMsg), FChatId(XChatId), FConfig(XConfig)
+{
+}
+
+void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
+                             const TTelegramConfig &XConfig)
+{
+    auto *TmpThread = new TTelegramThread(XToken, XMsg, XChatId, XConfig);
+    {
+        std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+        ++Estado().FVivos;
+    }
+    try {
+        std::thread([TmpThread] {
+            TmpThread->Execute();
+            delete TmpThread;
+            // Last touch of shared state: AguardarTodos may return right after.
+            std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+            --Estado().FVivos;
+            Estado().FFim.notify_all();
+        }).detach();
+    } catch (...) {
+        delete TmpThread;
+        std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+        --Estado().FVivos;
+        Estado().FFim.notify_all();
+    }
+}
+
+void TTelegramThread::Execute()
+{
+    try {
+        TTelegramApi TmpApi(FToken, FConfig);
+        TmpApi.EnviarMsg(FChatId, FMsg);
+    } catch (...) {
+        // Out of memory or the like: the message is lost, the program goes on.
+    }
+}
+
+bool TTelegramThread::AguardarTodos(int XMs)
+{
+    std::unique_lock<std::mutex> TmpLock(Estado().FMutex);
+    return Estado().FFim.wait_for(TmpLock, std::chrono::milliseconds(XMs < 0 ? 0 : XMs),
+                                  [] { return Estado().FVivos == 0; });
+}
+
+int TTelegramThread::Vivos()
+{
+    std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+    return Estado().FVivos;
+}
+
+void TTelegramThread::DefinirAviso(TAvisoErro XAviso)
+{
+    std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+    Estado().FAviso = std::move(XAviso);
+}
+
+void TTelegramThread::Avisar(const QString &XTexto)
+{
+    QCoreApplication *TmpApp = QCoreApplication::instance();
+    if (!TmpApp)
+        return;
+    QMetaObject::invokeMethod(
+        TmpApp,
+        [XTexto] {
+            // Taken when it runs, so a receiver removed meanwhile is not called.
+            TAvisoErro TmpAviso;
+            {
+                std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+                TmpAviso = Estado().FAviso;
+            }
+            if (TmpAviso)
+                TmpAviso(XTexto);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/Settings.h"
+#include "platform/TelegramSender.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The client as the program uses it: settings applied, refused replies
+// handed to the UI thread. Never touches a widget.
+class TTelegramApi : public TTelegramSender {
+public:
+    TTelegramApi(const std::string &XToken, const TTelegramConfig &XConfig);
+
+    // To the settings' chat; nothing is sent when its ChatId is invalid.
+    void EnviarMsg(const std::string &XMsg);
+    void EnviarMsg(int64_t XID, const std::string &XMsg);
+
+protected:
+    void DebugMessage(const std::string &XMsg) override;
+    void ErrorMessage(const std::string &XMsg) override;
+    void InfoMessage(const std::string &XMsg) override;
+
+private:
+    int64_t FChatId = 0;
+    bool FChatIdValido = false;
+};
+
+// One message through one bot, in a worker of its own that releases itself.
+class TTelegramThread {
+public:
+    using TAvisoErro = std::function<void(const QString &XTexto)>;
+
+    // Starts the worker at once; the caller keeps nothing.
+    static void Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
+                       const TTelegramConfig &XConfig);
+
+    // Waits until no worker is alive or XMs have passed; true when none is.
+    // At exit: TTelegramSender::CancelarTodos() first, so this ends at once.
+    static bool AguardarTodos(int XMs);
+    static int Vivos();
+
+    // Receives the error texts on the UI thread; empty to stop receiving.
+    static void DefinirAviso(TAvisoErro XAviso);
+    // Queues XTexto for the receiver on the thread of QCoreApplication;
+    // dropped when there is no application.
+    static void Avisar(const QString &XTexto);
+
+private:
+    TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
+                    const TTelegramConfig &XConfig);
+    void Execute();
+
+    std::string FToken;
+    std::string FMsg;
+    int64_t FChatId;
+    TTelegramConfig FConfig;
+};

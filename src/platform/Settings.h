@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+// The [Telegram] group of Velmora.ini.
+struct TTelegramConfig {
+    QString FArquivo;              // full path of Velmora.ini
+    bool FArquivoExiste = false;
+    std::string FToken1;           // empty when missing or unusable
+    std::string FToken2;
+    bool FToken1Invalido = false;  // present but not a bot token
+    bool FToken2Invalido = false;
+    bool FChatIdPresente = false;
+    bool FChatIdValido = false;
+    int64_t FChatId = 0;
+    std::string FApiUrl = "https://api.telegram.org/"; // always ends with "/"
+    bool FApiUrlValida = true;
+    std::string FCaFile;           // absolute; empty for none
+    bool FCaFileLegivel = true;
+    long FTimeoutMs = 12000;       // not read from the file
+
+    bool Bot1Configurado() const { return !FToken1.empty(); }
+    bool Bot2Configurado() const { return !FToken2.empty(); }
+    // Something can be sent to the settings' chat.
+    bool Configurado() const
+    {
+        return (Bot1Configurado() || Bot2Configurado()) && FChatIdValido && FApiUrlValida;
+    }
+};
+
+TTelegramConfig LerConfiguracao(const QString &XDiretorio);
+
+// Status-bar text: what is missing or wrong, or that all is set.
+// Never contains a token or the chat id text.
+QString TextoStatusTelegram(const TTelegramConfig &XConfig);
+
+// A 64-bit signed integer: optional leading "-", ASCII digits only.
+bool ValidarChatId(const QString &XTexto, int64_t *XChatId = nullptr);
+
+// What a bot token may contain: it goes into the request path.
+bool ValidarToken(const QString &XTexto);

@@ -1,0 +1,78 @@
+#include "FakeBotApi.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QList<TPedido> LerPedidos(const QString &XLog)
+{
+    QList<TPedido> TmpPedidos;
+    QFile TmpArq(XLog);
+    if (!TmpArq.open(QIODevice::ReadOnly))
+        return TmpPedidos;
+    for (const QByteArray &TmpLinha : TmpArq.readAll().split('\n')) {
+        if (TmpLinha.trimmed().isEmpty())
+            continue;
+        const QJsonObject TmpObj = QJsonDocument::fromJson(TmpLinha).object();
+        TPedido TmpPedido;
+        TmpPedido.FMetodo = TmpObj["method"].toString();
+        TmpPedido.FCaminho = TmpObj["path"].toString();
+        for (const QJsonValue &TmpPar : TmpObj["headers"].toArray())
+            TmpPedido.FCabecalhos.append({TmpPar[0].toString(), TmpPar[1].toString()});
+        TmpPedido.FCorpo = QByteArray::fromBase64(TmpObj["body"].toString().toLatin1());
+        TmpPedidos << TmpPedido;
+    }
+    return TmpPedidos;
+}
+
+TFakeBotApi::TFakeBotApi(const QString &XDir) : FDir(XDir) {}
+
+TFakeBotApi::~TFakeBotApi()
+{
+    Parar();
+}
+
+QString TFakeBotApi::CaFile() const
+{
+    return QDir(FDir).filePath(QStringLiteral("ca/ca.crt"));
+}
+
+QString TFakeBotApi::Log() const
+{
+    return QDir(FDir).filePath(QStringLiteral("pedidos.jsonl"));
+}
+
+void TFakeBotApi::Parar()
+{
+    for (auto &TmpServidor : FServidores) {
+        TmpServidor->kill();
+        TmpServidor->waitForFinished(5000);
+    }
+    FServidores.clear();
+}
+
+quint16 TFakeBotApi::Iniciar(const QString &XModo, const QString &XCertificados)
+{
+    auto TmpServidor = std::make_unique<QProcess>();
+    TmpServidor->setProcessChannelMode(QProcess::SeparateChannels);
+    TmpServidor->start(QStringLiteral("python3"),
+                       {QStringLiteral(VELMORA_FAKE_BOTAPI), QStringLiteral("--dir"),
+                        XCertificados.isEmpty() ? QDir(FDir).filePath(QStringLiteral("ca")) : XCertificados,
+                        QStringLiteral("--log"), Log(), QStringLiteral("--mode"), XModo});
+    QProcess *TmpP = TmpServidor.get();
+    FServidores.push_back(std::move(TmpServidor));
+    if (!TmpP->waitForStarted(10000))
+        return 0;
+    // The first start also makes the certificates.
+    const QDeadlineTimer TmpPrazo(30000);
+    while (!TmpP->canReadLine() && TmpP->state() == QProcess::Running && !TmpPrazo.hasExpired())
+        TmpP->waitForReadyRead(int(TmpPrazo.remainingTime()));
+    bool TmpOk = false;
+    const int TmpPorta = TmpP->readLine().trimmed().toInt(&TmpOk);
+    if (!TmpOk)
+        qWarning() << "fake server:" << TmpP->readAllStandardError();
+    return TmpOk ? quint16(TmpPorta) : 0;
+}

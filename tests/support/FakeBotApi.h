@@ -1,0 +1,54 @@
+#pragma once
+
+// A fake Bot API on 127.0.0.1 over HTTPS (fixtures/fake_botapi.py), started
+// and stopped by the test, with the requests it recorded.
+
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// One request as the fake server recorded it.
+struct TPedido {
+    QString FMetodo;
+    QString FCaminho;
+    QList<QPair<QString, QString>> FCabecalhos;
+    QByteArray FCorpo;
+
+    QStringList Cabecalho(const QString &XNome) const
+    {
+        QStringList TmpValores;
+        for (const auto &TmpPar : FCabecalhos)
+            if (TmpPar.first.compare(XNome, Qt::CaseInsensitive) == 0)
+                TmpValores << TmpPar.second;
+        return TmpValores;
+    }
+};
+
+QList<TPedido> LerPedidos(const QString &XLog);
+
+class TFakeBotApi {
+public:
+    // Certificates are made under XDir/ca (once), requests go to XDir/pedidos.jsonl.
+    explicit TFakeBotApi(const QString &XDir);
+    ~TFakeBotApi();
+    TFakeBotApi(const TFakeBotApi &) = delete;
+    TFakeBotApi &operator=(const TFakeBotApi &) = delete;
+
+    // Starts one more server replying per XModo (ok, fail, html, empty, huge,
+    // echo, hang), with the certificates of XCertificados when given.
+    // Returns its port, 0 on failure.
+    quint16 Iniciar(const QString &XModo, const QString &XCertificados = QString());
+    void Parar();
+    QString CaFile() const;
+    QString Log() const;
+    QList<TPedido> Pedidos() const { return LerPedidos(Log()); }
+
+private:
+    QString FDir;
+    std::vector<std::unique_ptr<QProcess>> FServidores;
+};

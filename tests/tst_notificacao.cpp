@@ -1,0 +1,217 @@
+// The notification text and its sending from the window, against a fake
+// Bot API on 127.0.0.1 started by the test.
+#include "FakeBotApi.h"
+#include "Notificacao.h"
+#include "Units/UClassTelegram.h"
+#include "uprincipal.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray FalhaBotApi = R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})";
+
+} // namespace
+
+class TstNotificacao : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void texto_data();
+    void texto();
+    void nomeDaMaquina_data();
+    void nomeDaMaquina();
+    void duploCliqueEnviaPelosDoisBots_data();
+    void duploCliqueEnviaPelosDoisBots();
+    void errosNaoParamOMonitoramento();
+    void semConfiguracaoNadaEEnviado();
+
+private:
+    std::unique_ptr<TFrmPrincipal> Janela(const QString &XToken1, const QString &XToken2);
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TFakeBotApi> FFake;
+};
+
+void TstNotificacao::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    FFake = std::make_unique<TFakeBotApi>(FDir->path());
+}
+
+void TstNotificacao::cleanup()
+{
+    TTelegramSender::CancelarTodos();
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    TTelegramSender::RetomarTodos();
+    FFake.reset();
+    FDir.reset();
+}
+
+void TstNotificacao::texto_data()
+{
+    QTest::addColumn<QString>("endereco");
+    QTest::addColumn<QString>("descricao");
+    QTest::addColumn<QString>("linha4");
+
+    QTest::newRow("com descricao") << "10.0.0.1" << "roteador" << "Endereço: 10.0.0.1 [roteador]";
+    QTest::newRow("descricao em branco") << "10.0.0.1" << "   " << "Endereço: 10.0.0.1";
+    QTest::newRow("descricao como digitada") << "10.0.0.1" << " nas [2] " << "Endereço: 10.0.0.1 [ nas [2] ]";
+    QTest::newRow("endereco vazio") << "" << "" << "Endereço: ";
+}
+
+void TstNotificacao::texto()
+{
+    QFETCH(QString, endereco);
+    QFETCH(QString, descricao);
+    QFETCH(QString, linha4);
+
+    const QDateTime Quando(QDate(2024, 3, 5), QTime(14, 7, 9));
+    const QString Texto = TextoNotificacao("Velmora  v 1.03", Quando, "Desktop-01", endereco, descricao, "Perda de conexão!");
+    QCOMPARE(Texto, "Velmora  v 1.03\n\rData/Horas: 05-03-2024 14:07:09\n\rMáquina: Desktop-01\n\r" + linha4 +
+                        "\n\rMensagem: Perda de conexão!");
+    QVERIFY(Texto.toUtf8().contains("M\xc3\xa1quina: "));
+}
+
+void TstNotificacao::nomeDaMaquina_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QString>("mostrado");
+    QTest::newRow("maiusculas") << "DESKTOP-01" << "Desktop-01";
+    QTest::newRow("minusculas") << "servidor.local" << "Servidor.local";
+    QTest::newRow("uma letra") << "x" << "X";
+    QTest::newRow("vazio") << "" << "";
+}
+
+void TstNotificacao::nomeDaMaquina()
+{
+    QFETCH(QString, nome);
+    QFETCH(QString, mostrado);
+    QCOMPARE(CapitalizarNome(nome), mostrado);
+    QVERIFY(NomeDaMaquina().size() <= 256);
+}
+
+std::unique_ptr<TFrmPrincipal> TstNotificacao::Janela(const QString &XToken1, const QString &XToken2)
+{
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    if (Porta == 0)
+        return nullptr;
+    QFile Ini(FDir->filePath("Velmora.ini"));
+    if (!Ini.open(QIODevice::WriteOnly))
+        return nullptr;
+    Ini.write(QStringLiteral("[Telegram]\nToken1=%1\nToken2=%2\nChatId=42\nApiUrl=https://127.0.0.1:%3/\nCaFile=%4\n")
+                  .arg(XToken1, XToken2)
+                  .arg(Porta)
+                  .arg(FFake->CaFile())
+                  .toUtf8());
+    Ini.close();
+    auto Nova = std::make_unique<TFrmPrincipal>(FDir->path());
+    Nova->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    Nova->show();
+    return Nova;
+}
+
+void TstNotificacao::duploCliqueEnviaPelosDoisBots_data()
+{
+    QTest::addColumn<QString>("descricao");
+    QTest::addColumn<QString>("telegramId");
+    QTest::addColumn<QString>("chat");
+    QTest::newRow("chat das configuracoes") << "sala [2]" << "" << "42";
+    QTest::newRow("telegram id digitado") << "" << "987654321012" << "987654321012";
+}
+
+void TstNotificacao::duploCliqueEnviaPelosDoisBots()
+{
+    QFETCH(QString, descricao);
+    QFETCH(QString, telegramId);
+    QFETCH(QString, chat);
+
+    auto J = Janela("111:ok", "222:ok");
+    QVERIFY(J);
+    J->EditDescricao->setText(descricao);
+    J->EditTelegram->setText(telegramId);
+    QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 20000);
+
+    const QList<TPedido> Pedidos = FFake->Pedidos();
+    QStringList Caminhos{Pedidos[0].FCaminho, Pedidos[1].FCaminho};
+    Caminhos.sort();
+    QCOMPARE(Caminhos, (QStringList{"/bot111:ok/sendMessage", "/bot222:ok/sendMessage"}));
+    const QString Destino = descricao.isEmpty() ? "127.0.0.1" : "127.0.0.1 [" + descricao + "]";
+    const QRegularExpression Texto("^Velmora  v 1\\.03\n\rData/Horas: \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\n\r"
+                                   "Máquina: " + QRegularExpression::escape(NomeDaMaquina()) + "\n\r"
+                                   "Endereço: " + QRegularExpression::escape(Destino) + "\n\r"
+                                   "Mensagem: Testando o envio de novas mensagens para o Telegram\\.\\.\\.$");
+    for (const TPedido &Pedido : Pedidos) {
+        QCOMPARE(Pedido.FMetodo, QStringLiteral("POST"));
+        QCOMPARE(Pedido.Cabecalho("Content-Type"), QStringList{"application/json"});
+        QVERIFY(Pedido.FCorpo.startsWith("{\"chat_id\":" + chat.toUtf8() + ",\"text\":\""));
+        QVERIFY(Pedido.FCorpo.endsWith("\",\"disable_web_page_preview\":false}"));
+        const QString Recebido = QJsonDocument::fromJson(Pedido.FCorpo).object()["text"].toString();
+        QVERIFY2(Texto.match(Recebido).hasMatch(), qPrintable(Recebido));
+    }
+}
+
+void TstNotificacao::errosNaoParamOMonitoramento()
+{
+    auto J = Janela("111:fail", "222:fail");
+    QVERIFY(J);
+    J->DefinirDivisorPausa(1000);
+    J->DefinirEcho([](const std::string &, int) { return TEchoAnswer{true, 1, 128, 32, false}; });
+
+    // Double-click during a run; stop once both boxes are up and the loop has
+    // logged further probes since.
+    bool Enviado = false;
+    bool Parado = false;
+    int ContadorComCaixas = -1;
+    QElapsedTimer Relogio;
+    Relogio.start();
+    connect(J->MemStatus, &QPlainTextEdit::textChanged, J.get(), [&] {
+        if (Parado || J->BtnIniciar->Tag != 1)
+            return;
+        if (!Enviado) {
+            Enviado = true;
+            QMetaObject::invokeMethod(J.get(), [&] { QTest::mouseDClick(J->StatusBar1, Qt::LeftButton); },
+                                      Qt::QueuedConnection);
+        }
+        if (ContadorComCaixas < 0 && J->findChildren<QMessageBox *>().size() == 2)
+            ContadorComCaixas = J->Resultado().Contador;
+        if ((ContadorComCaixas >= 0 && J->Resultado().Contador >= ContadorComCaixas + 6) || Relogio.elapsed() > 30000) {
+            Parado = true;
+            QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+        }
+    });
+    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+
+    QVERIFY(ContadorComCaixas >= 0);
+    const QList<QMessageBox *> Caixas = J->findChildren<QMessageBox *>();
+    QCOMPARE(Caixas.size(), 2);
+    for (QMessageBox *Caixa : Caixas) {
+        QCOMPARE(Caixa->text(), "Error: Error request: " + QString::fromUtf8(FalhaBotApi));
+        QVERIFY(!Caixa->isModal());
+        QVERIFY(Caixa->isVisible());
+    }
+    QCOMPARE(FFake->Pedidos().size(), 2);
+}
+
+void TstNotificacao::semConfiguracaoNadaEEnviado()
+{
+    TFrmPrincipal J(FDir->path());
+    J.show();
+    QVERIFY(J.StatusBar1->currentMessage().contains("Telegram não configurado"));
+    J.StatusBar1->clearMessage();
+    QTest::mouseDClick(J.StatusBar1, Qt::LeftButton);
+    QCOMPARE(TTelegramThread::Vivos(), 0);
+    QVERIFY(J.StatusBar1->currentMessage().contains("Telegram não configurado"));
+}
+
+QTEST_MAIN(TstNotificacao)
+#include "tst_notificacao.moc"

@@ -2,10 +2,15 @@
 // network namespaces; sends ICMP only to loopback inside them.
 #include "NetNs.h"
 #include "EchoResponder.h"
+#include "FakeBotApi.h"
+#include "Units/UClassTelegram.h"
 #include "PingThread.h"
 #include "uprincipal.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -177,6 +182,65 @@ void BenchMemoria()
                 Ciclos, Relogio.elapsed(), Antes, Depois, Depois - Antes, Tempos, Depois - Antes - Tempos);
 }
 
+// From the end of the fifth unanswered cycle to the first request at a local
+// fake Bot API (TLS set-up included), with the echo seam and short pauses.
+void BenchAlarme()
+{
+    QTemporaryDir Dir;
+    TFakeBotApi Fake(Dir.path());
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    if (Porta == 0) {
+        std::printf("\nAlarm to first Bot API request: fake server did not start\n");
+        return;
+    }
+    QFile Ini(QDir(Dir.path()).filePath(QStringLiteral("Velmora.ini")));
+    if (!Ini.open(QIODevice::WriteOnly))
+        return;
+    Ini.write(QStringLiteral("[Telegram]\nToken1=111:ok\nToken2=222:ok\nChatId=42\nApiUrl=https://127.0.0.1:%1/\n"
+                             "CaFile=%2\n")
+                  .arg(Porta)
+                  .arg(Fake.CaFile())
+                  .toUtf8());
+    Ini.close();
+
+    std::vector<double> Atrasos;
+    for (int Vez = 0; Vez < 5; ++Vez) {
+        QFile::remove(Fake.Log());
+        TFrmPrincipal Janela(Dir.path());
+        Janela.DefinirDivisorPausa(1000);
+        Janela.DefinirEcho([](const std::string &, int) { return TEchoAnswer{}; });
+        Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+        Janela.show();
+        double FimDoQuinto = 0;
+        bool Parado = false;
+        QObject::connect(Janela.MemStatus, &QPlainTextEdit::textChanged, &Janela, [&] {
+            if (FimDoQuinto == 0 && Janela.Resultado().Contador == 15)
+                FimDoQuinto = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+            if (!Parado && Janela.ComFalha()) {
+                Parado = true;
+                QMetaObject::invokeMethod(Janela.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+            }
+        });
+        Janela.BtnIniciar->click();
+        QElapsedTimer Espera;
+        Espera.start();
+        while (Fake.Pedidos().size() < 2 && Espera.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QList<TPedido> Pedidos = Fake.Pedidos();
+        if (!Pedidos.isEmpty() && FimDoQuinto > 0)
+            Atrasos.push_back((Pedidos.first().FHora - FimDoQuinto) * 1000.0);
+    }
+    TTelegramThread::AguardarTodos(5000);
+    if (Atrasos.empty()) {
+        std::printf("\nAlarm to first Bot API request: no request arrived\n");
+        return;
+    }
+    std::sort(Atrasos.begin(), Atrasos.end());
+    std::printf("\nEnd of the fifth unanswered cycle to the first request at a local fake Bot API "
+                "(HTTPS set-up included, %zu runs): median %.1f ms, min %.1f, max %.1f\n",
+                Atrasos.size(), Atrasos[Atrasos.size() / 2], Atrasos.front(), Atrasos.back());
+}
+
 // Child: prints the monotonic time of the window's first paint, then exits.
 int PrimeiraPintura(int argc, char **argv)
 {
@@ -243,7 +307,7 @@ int main(int argc, char **argv)
     if (argc > 1 && std::strcmp(argv[1], "--primeira-pintura") == 0)
         return PrimeiraPintura(argc, argv);
 
-    // With a section name, only that one: rtt, partida, cpu, memoria.
+    // With a section name, only that one: rtt, partida, cpu, memoria, alarme.
     const std::string So = argc > 1 ? argv[1] : "";
     auto Rodar = [&So](const char *Nome) { return So.empty() || So == Nome; };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -260,5 +324,7 @@ int main(int argc, char **argv)
         BenchCpu();
     if (Rodar("memoria"))
         BenchMemoria();
+    if (Rodar("alarme"))
+        BenchAlarme();
     return 0;
 }

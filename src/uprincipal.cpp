@@ -3,6 +3,7 @@
 #include "Enderecos.h"
 #include "Notificacao.h"
 #include "Units/UClassTelegram.h"
+#include "platform/AlarmSound.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -152,6 +153,9 @@ void TFrmPrincipal::CriarControles()
     StatusBar1 = new TStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setGeometry(0, 411 - 23, 612, 23);
+    LblAlarme = new QLabel(StatusBar1);
+    StatusBar1->addPermanentWidget(LblAlarme);
+    LblAlarme->hide();
 
     connect(BtnIniciar, &QPushButton::clicked, this, &TFrmPrincipal::BtnIniciarClick);
     connect(BtnTestar, &QPushButton::clicked, this, &TFrmPrincipal::BtnTestarClick);
@@ -180,6 +184,8 @@ void TFrmPrincipal::FormCreate()
     EditTelegram->clear();
     FEnderecos.clear();
     FResultado = std::make_unique<TMyResul>();
+    FLuz = std::make_unique<TLockLight>();
+    FSom = new TAlarmSound(this);
     FArquivoIP = QDir(FDiretorio).filePath(QStringLiteral("Enderecos.txt"));
 
     QString TmpErro;
@@ -367,8 +373,38 @@ TThreadArray TFrmPrincipal::Ping(const QString &IP, int Count)
 
 void TFrmPrincipal::SetStatus(int Value)
 {
-    Q_UNUSED(Value);
+    // Top, middle and bottom circle for 0 to 3 answers.
+    const QColor R(0xFF, 0x00, 0x00), Y(0xFF, 0xFF, 0x00), G(0x00, 0xFF, 0x00), W(0xFF, 0xFF, 0xFF);
+    const QColor Cores[4][3] = {{R, R, R}, {R, W, W}, {W, Y, W}, {W, W, G}};
+    if (Value >= 0 && Value <= 3) {
+        Shape1->SetBrushColor(Cores[Value][0]);
+        Shape2->SetBrushColor(Cores[Value][1]);
+        Shape3->SetBrushColor(Cores[Value][2]);
+        FNumFalha = Value == 0 ? FNumFalha + 1 : 0;
+    }
+
+    if (FNumFalha >= 5) {
+        FNumFalha = 0;
+        FComFalha = true;
+        SetLedState(ktScrollLock, true);
+        const QString TmpSom = QDir(FDiretorio).filePath(QStringLiteral("Error.wav"));
+        EnviarMenssagem(QStringLiteral("Perda de conexão!"));
+        FSom->Tocar(TmpSom);
+    } else if (!FComFalha) {
+        SetLedState(ktScrollLock, false);
+    }
     QCoreApplication::processEvents();
+}
+
+void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
+{
+    const bool TmpMostrada = FLuz->SetLedState(KeyCode, bOn);
+    // Without a light to carry it, the alarm stays visible in the window.
+    if (bOn && !TmpMostrada && KeyCode == ktScrollLock) {
+        LblAlarme->setText(QStringLiteral("Alarme: perda de conexão em %1")
+                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
+        LblAlarme->show();
+    }
 }
 
 void TFrmPrincipal::Executar(bool XTeste)

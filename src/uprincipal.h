@@ -3,6 +3,7 @@
 #include "MyResul.h"
 #include "PingThread.h"
 #include "Widgets.h"
+#include "platform/LockLight.h"
 #include "platform/Settings.h"
 
 #include <QFrame>
@@ -14,6 +15,8 @@
 #include <QWidget>
 
 #include <memory>
+
+class TAlarmSound;
 
 // The main window: holds the program's state and runs the monitoring loop
 // inside its click handlers, on the UI thread.
@@ -56,6 +59,7 @@ public:
     void Executar(bool XTeste);
     TThreadArray Ping(const QString &IP, int Count);
     void SetStatus(int Value);
+    void SetLedState(TKeyType KeyCode, bool bOn);
     void Totalizar(bool XResult);
     void SetEndereco();
     void EnviarMenssagem(const QString &XMsg);
@@ -66,6 +70,10 @@ public:
 
     const TMyResul &Resultado() const { return *FResultado; }
     const QStringList &Enderecos() const { return FEnderecos; }
+    int32_t NumFalha() const { return FNumFalha; }
+    bool ComFalha() const { return FComFalha; }
+    // Shown in the status bar when no keyboard light can carry the alarm.
+    QLabel *LblAlarme;
 
     // For tests and the benchmark only: deterministic echo answers and
     // shortened pauses. The program keeps the real socket and the real pauses.
@@ -92,6 +100,8 @@ private:
     bool FGravarEnderecos = true;
     QString FDiretorio;
     TTelegramConfig FConfig;
+    std::unique_ptr<TLockLight> FLuz;
+    TAlarmSound *FSom = nullptr;
     int FLinhasStatus = 0;
     TEchoFunc FEcho = EchoReal;
     int FDivisorPausa = 1;

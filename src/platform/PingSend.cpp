@@ -50,19 +50,6 @@ uint64_t Mix(uint64_t Value)
     return Value ^ (Value >> 31);
 }
 
-// Internet checksum (RFC 1071) in host order; 0 over a message that carries a valid one.
-uint16_t Checksum(const uint8_t *Data, size_t Length)
-{
-    uint32_t Sum = 0;
-    for (size_t I = 0; I + 1 < Length; I += 2)
-        Sum += (uint32_t(Data[I]) << 8) | Data[I + 1];
-    if (Length & 1)
-        Sum += uint32_t(Data[Length - 1]) << 8;
-    while (Sum >> 16)
-        Sum = (Sum & 0xffff) + (Sum >> 16);
-    return uint16_t(~Sum);
-}
-
 void PutU16(uint8_t *At, uint16_t Value)
 {
     At[0] = uint8_t(Value >> 8);
@@ -188,6 +175,18 @@ bool IsOurReply(TSocketKind Kind, const uint8_t *Icmp, size_t Length, const std:
 }
 
 } // namespace
+
+uint16_t Checksum(const uint8_t *Data, size_t Length)
+{
+    uint32_t Sum = 0;
+    for (size_t I = 0; I + 1 < Length; I += 2)
+        Sum += (uint32_t(Data[I]) << 8) | Data[I + 1];
+    if (Length & 1)
+        Sum += uint32_t(Data[Length - 1]) << 8;
+    while (Sum >> 16)
+        Sum = (Sum & 0xffff) + (Sum >> 16);
+    return uint16_t(~Sum);
+}
 
 bool TPINGSend::Ping(const std::string &Host)
 {

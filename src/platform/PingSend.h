@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+// Internet checksum (RFC 1071) in host order; 0 over a message that carries a valid one.
+uint16_t Checksum(const uint8_t *Data, size_t Length);
 
 // Which ICMP socket the last request went through.
 enum class TSocketKind { None, Ping, Raw };

@@ -1,5 +1,7 @@
 #include "EchoResponder.h"
 
+#include "platform/PingSend.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,18 +26,6 @@ using TBytes = std::vector<uint8_t>;
 constexpr size_t IpHeader = 20;
 constexpr size_t IcmpHeader = 8;
 constexpr uint32_t OtherSource = 0x7f000009; // 127.0.0.9
-
-uint16_t Checksum(const uint8_t *Data, size_t Length)
-{
-    uint32_t Sum = 0;
-    for (size_t I = 0; I + 1 < Length; I += 2)
-        Sum += (uint32_t(Data[I]) << 8) | Data[I + 1];
-    if (Length & 1)
-        Sum += uint32_t(Data[Length - 1]) << 8;
-    while (Sum >> 16)
-        Sum = (Sum & 0xffff) + (Sum >> 16);
-    return uint16_t(~Sum);
-}
 
 uint16_t GetU16(const uint8_t *At) { return uint16_t((At[0] << 8) | At[1]); }
 

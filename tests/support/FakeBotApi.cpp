@@ -23,6 +23,7 @@ QList<TPedido> LerPedidos(const QString &XLog)
         for (const QJsonValue &TmpPar : TmpObj["headers"].toArray())
             TmpPedido.FCabecalhos.append({TmpPar[0].toString(), TmpPar[1].toString()});
         TmpPedido.FCorpo = QByteArray::fromBase64(TmpObj["body"].toString().toLatin1());
+        TmpPedido.FHora = TmpObj["time"].toDouble();
         TmpPedidos << TmpPedido;
     }
     return TmpPedidos;

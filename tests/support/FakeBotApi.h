@@ -18,6 +18,7 @@ struct TPedido {
     QString FCaminho;
     QList<QPair<QString, QString>> FCabecalhos;
     QByteArray FCorpo;
+    double FHora = 0; // arrival, seconds since the epoch
 
     QStringList Cabecalho(const QString &XNome) const
     {

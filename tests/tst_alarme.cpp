@@ -1,0 +1,264 @@
+// Cycle evaluation and the connection-loss alarm in the real window: the
+// traffic light, the Scroll Lock light of a private Xvfb, and the
+// notification at a fake Bot API.
+#include "FakeBotApi.h"
+#include "NetNs.h"
+#include "PulseAudio.h"
+#include "Units/UClassTelegram.h"
+#include "Xvfb.h"
+#include "uprincipal.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QColor R(0xFF, 0x00, 0x00), Y(0xFF, 0xFF, 0x00), G(0x00, 0xFF, 0x00), W(0xFF, 0xFF, 0xFF);
+
+QList<QColor> Cores(const TFrmPrincipal &J)
+{
+    return {J.Shape1->BrushColor(), J.Shape2->BrushColor(), J.Shape3->BrushColor()};
+}
+
+// Notifications of the alarm that reached the fake Bot API.
+int Alarmes(const TFakeBotApi &Fake)
+{
+    int N = 0;
+    for (const TPedido &Pedido : Fake.Pedidos()) {
+        if (QJsonDocument::fromJson(Pedido.FCorpo).object()["text"].toString().endsWith("Mensagem: Perda de conexão!"))
+            ++N;
+    }
+    return N;
+}
+
+} // namespace
+
+class TstAlarme : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void avaliacao_data();
+    void avaliacao();
+    void contagemPassaDeUmaExecucaoAOutra();
+    void semLuzOAlarmeFicaNaJanela();
+    void fimAFim();
+
+private:
+    std::unique_ptr<TFrmPrincipal> Janela();
+    bool Luz() const { return FXvfb.Indicator("Scroll Lock").value_or(false); }
+
+    QTemporaryDir FDir;
+    TXvfb FXvfb;
+    std::unique_ptr<TFakeBotApi> FFake;
+};
+
+void TstAlarme::initTestCase()
+{
+    if (!TXvfb::Installed())
+        QSKIP("Xvfb is not installed");
+    std::string Erro;
+    QVERIFY2(FXvfb.Start(&Erro), Erro.c_str());
+    qputenv("DISPLAY", FXvfb.DisplayName().c_str());
+
+    FFake = std::make_unique<TFakeBotApi>(FDir.path());
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    QFile Ini(FDir.filePath("Velmora.ini"));
+    QVERIFY(Ini.open(QIODevice::WriteOnly));
+    Ini.write(QStringLiteral("[Telegram]\nToken1=111:ok\nToken2=222:ok\nChatId=42\nApiUrl=https://127.0.0.1:%1/\n"
+                             "CaFile=%2\n")
+                  .arg(Porta)
+                  .arg(FFake->CaFile())
+                  .toUtf8());
+}
+
+void TstAlarme::cleanupTestCase()
+{
+    TTelegramSender::CancelarTodos();
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    FFake.reset();
+}
+
+void TstAlarme::init()
+{
+    QVERIFY(TTelegramThread::AguardarTodos(20000));
+    QFile::remove(FFake->Log());
+    QVERIFY(FXvfb.SetIndicator("Scroll Lock", false));
+}
+
+std::unique_ptr<TFrmPrincipal> TstAlarme::Janela()
+{
+    auto J = std::make_unique<TFrmPrincipal>(FDir.path());
+    J->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    J->EditDescricao->setText(QStringLiteral("servidor"));
+    J->show();
+    return J;
+}
+
+void TstAlarme::avaliacao_data()
+{
+    QTest::addColumn<bool>("luzAntes");              // switched on by hand before any alarm
+    QTest::addColumn<QVector<int>>("respostas");     // answers of each evaluated cycle
+    QTest::addColumn<QVector<int>>("alarmesDepois"); // alarms raised so far, after each cycle
+    QTest::addColumn<QList<QColor>>("cores");        // top, middle, bottom at the end
+    QTest::addColumn<int>("numFalha");
+
+    QTest::newRow("cinco sem resposta") << false << QVector<int>{0, 0, 0, 0, 0} << QVector<int>{0, 0, 0, 0, 1}
+                                        << QList<QColor>{R, R, R} << 0;
+    QTest::newRow("resposta no quinto reinicia")
+        << false << QVector<int>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0} << QVector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}
+        << QList<QColor>{R, R, R} << 0;
+    QTest::newRow("alarme a cada cinco") << false << QVector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}
+                                         << QVector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2} << QList<QColor>{R, R, R}
+                                         << 1;
+    QTest::newRow("volta a responder, luz fica") << false << QVector<int>{0, 0, 0, 0, 0, 3}
+                                                 << QVector<int>{0, 0, 0, 0, 1, 1} << QList<QColor>{W, W, G} << 0;
+    QTest::newRow("luz ligada a mao se apaga") << true << QVector<int>{2} << QVector<int>{0} << QList<QColor>{W, Y, W}
+                                               << 0;
+    QTest::newRow("uma resposta") << false << QVector<int>{0, 1} << QVector<int>{0, 0} << QList<QColor>{R, W, W} << 0;
+}
+
+void TstAlarme::avaliacao()
+{
+    QFETCH(bool, luzAntes);
+    QFETCH(QVector<int>, respostas);
+    QFETCH(QVector<int>, alarmesDepois);
+    QFETCH(QList<QColor>, cores);
+    QFETCH(int, numFalha);
+
+    QVERIFY(FXvfb.SetIndicator("Scroll Lock", luzAntes));
+    auto J = Janela();
+    QCOMPARE(Cores(*J), (QList<QColor>{W, W, W}));
+    for (int I = 0; I < respostas.size(); ++I) {
+        J->SetStatus(respostas[I]);
+        // Off after every cycle until the first alarm, never switched off after it.
+        QCOMPARE(Luz(), alarmesDepois[I] > 0);
+        QCOMPARE(J->ComFalha(), alarmesDepois[I] > 0);
+    }
+    QCOMPARE(Cores(*J), cores);
+    QCOMPARE(J->NumFalha(), numFalha);
+    QTRY_COMPARE_WITH_TIMEOUT(Alarmes(*FFake), 2 * alarmesDepois.last(), 20000); // both bots, every alarm
+    QVERIFY(J->LblAlarme->isHidden());
+}
+
+void TstAlarme::contagemPassaDeUmaExecucaoAOutra()
+{
+    auto J = Janela();
+    J->DefinirDivisorPausa(1000);
+    J->DefinirEcho([](const std::string &, int) { return TEchoAnswer{}; });
+
+    // Four unanswered cycles, then Stop in the fifth: it is not evaluated.
+    bool Parado = false;
+    auto Ligacao = connect(J->MemStatus, &QPlainTextEdit::textChanged, J.get(), [&] {
+        if (!Parado && J->Resultado().Contador == 13) {
+            Parado = true;
+            QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+        }
+    });
+    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    disconnect(Ligacao);
+    QCOMPARE(J->NumFalha(), 4);
+    QVERIFY(!J->ComFalha());
+    QCOMPARE(Cores(*J), (QList<QColor>{R, R, R}));
+
+    // The next run: the light keeps its colours through its first cycle, and
+    // that cycle is the fifth in a row.
+    QList<QColor> NoInicio;
+    Ligacao = connect(J->MemStatus, &QPlainTextEdit::textChanged, J.get(), [&] {
+        if (NoInicio.isEmpty() && J->Resultado().Contador == 1) {
+            NoInicio = Cores(*J);
+            J->Shape1->SetBrushColor(W); // shows whether the cycle is evaluated afterwards
+        }
+    });
+    QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+    disconnect(Ligacao);
+    QCOMPARE(NoInicio, (QList<QColor>{R, R, R}));
+    QCOMPARE(Cores(*J), (QList<QColor>{R, R, R}));
+    QVERIFY(J->ComFalha());
+    QCOMPARE(J->NumFalha(), 0);
+    QVERIFY(Luz());
+    QTRY_COMPARE_WITH_TIMEOUT(Alarmes(*FFake), 2, 20000);
+}
+
+void TstAlarme::semLuzOAlarmeFicaNaJanela()
+{
+    const QByteArray Display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    auto J = Janela();
+    for (int I = 0; I < 5; ++I)
+        J->SetStatus(0);
+    qputenv("DISPLAY", Display);
+    QVERIFY(J->ComFalha());
+    QVERIFY(!Luz());
+    QVERIFY(J->LblAlarme->isVisibleTo(J.get()));
+    QVERIFY(J->LblAlarme->text().startsWith("Alarme: perda de conexão em "));
+    QTRY_COMPARE_WITH_TIMEOUT(Alarmes(*FFake), 2, 20000);
+}
+
+// The whole program against 127.0.0.1 in a fresh network namespace whose
+// kernel ignores echo requests: the real sockets, the real pauses, a private
+// sound server. The test runs itself again inside that namespace.
+void TstAlarme::fimAFim()
+{
+    if (qEnvironmentVariableIsEmpty("VELMORA_FIM_A_FIM")) {
+        std::string Motivo;
+        if (!NetNsAvailable(&Motivo))
+            QSKIP(Motivo.c_str());
+        QProcess Dentro;
+        QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+        Ambiente.insert("VELMORA_FIM_A_FIM", "1");
+        Ambiente.insert("QT_QPA_PLATFORM", "offscreen");
+        Dentro.setProcessEnvironment(Ambiente);
+        Dentro.setProcessChannelMode(QProcess::MergedChannels);
+        Dentro.start("unshare", {"-n", "sh", "-c",
+                                 "ip link set lo up && sysctl -q -w net.ipv4.icmp_echo_ignore_all=1 && "
+                                 "exec \"$0\" fimAFim",
+                                 QCoreApplication::applicationFilePath()});
+        QVERIFY(Dentro.waitForFinished(180000));
+        const QByteArray Saida = Dentro.readAll();
+        QVERIFY2(Dentro.exitStatus() == QProcess::NormalExit && Dentro.exitCode() == 0, Saida.constData());
+        QVERIFY2(!Saida.contains("SKIP"), Saida.constData());
+        return;
+    }
+
+    QString Falta;
+    if (!TPulseAudio::Instalado(&Falta))
+        QSKIP(qPrintable(Falta));
+    TPulseAudio Som;
+    QString Erro;
+    QVERIFY2(Som.Iniciar(&Erro), qPrintable(Erro));
+    qputenv("PULSE_SERVER", Som.Servidor().toUtf8());
+    QFile::remove(FDir.filePath("Error.wav"));
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_ERROR_WAV), FDir.filePath("Error.wav")));
+    QVERIFY(Som.IniciarGravacao(&Erro));
+
+    auto J = Janela();
+    bool Parado = false;
+    connect(J->MemStatus, &QPlainTextEdit::textChanged, J.get(), [&] {
+        if (!Parado && (J->ComFalha() || J->Resultado().Contador > 30)) {
+            Parado = true;
+            QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+        }
+    });
+    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+
+    QVERIFY(J->ComFalha());
+    QCOMPARE(J->Resultado().Count(), 0);
+    QVERIFY(Luz());
+    QTRY_COMPARE_WITH_TIMEOUT(Alarmes(*FFake), 2, 20000);
+    for (const TPedido &Pedido : FFake->Pedidos()) {
+        const QString Texto = QJsonDocument::fromJson(Pedido.FCorpo).object()["text"].toString();
+        QVERIFY2(Texto.contains("\n\rEndereço: 127.0.0.1 [servidor]\n\r"), qPrintable(Texto));
+    }
+    QTest::qWait(1500); // let the alarm sound play
+    QVERIFY(TPulseAudio::Pico(Som.PararGravacao()) > 1000);
+}
+
+QTEST_MAIN(TstAlarme)
+#include "tst_alarme.moc"

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -193,15 +192,8 @@ void BenchAlarme()
         std::printf("\nAlarm to first Bot API request: fake server did not start\n");
         return;
     }
-    QFile Ini(QDir(Dir.path()).filePath(QStringLiteral("Velmora.ini")));
-    if (!Ini.open(QIODevice::WriteOnly))
+    if (!Fake.EscreverIni(Dir.path(), Porta))
         return;
-    Ini.write(QStringLiteral("[Telegram]\nToken1=111:ok\nToken2=222:ok\nChatId=42\nApiUrl=https://127.0.0.1:%1/\n"
-                             "CaFile=%2\n")
-                  .arg(Porta)
-                  .arg(Fake.CaFile())
-                  .toUtf8());
-    Ini.close();
 
     std::vector<double> Atrasos;
     for (int Vez = 0; Vez < 5; ++Vez) {

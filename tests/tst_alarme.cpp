@@ -69,13 +69,7 @@ void TstAlarme::initTestCase()
     FFake = std::make_unique<TFakeBotApi>(FDir.path());
     const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
     QVERIFY(Porta != 0);
-    QFile Ini(FDir.filePath("Velmora.ini"));
-    QVERIFY(Ini.open(QIODevice::WriteOnly));
-    Ini.write(QStringLiteral("[Telegram]\nToken1=111:ok\nToken2=222:ok\nChatId=42\nApiUrl=https://127.0.0.1:%1/\n"
-                             "CaFile=%2\n")
-                  .arg(Porta)
-                  .arg(FFake->CaFile())
-                  .toUtf8());
+    QVERIFY(FFake->EscreverIni(FDir.path(), Porta));
 }
 
 void TstAlarme::cleanupTestCase()

@@ -104,15 +104,8 @@ std::unique_ptr<TFrmPrincipal> TstNotificacao::Janela(const QString &XToken1, co
     const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
     if (Porta == 0)
         return nullptr;
-    QFile Ini(FDir->filePath("Velmora.ini"));
-    if (!Ini.open(QIODevice::WriteOnly))
+    if (!FFake->EscreverIni(FDir->path(), Porta, XToken1, XToken2))
         return nullptr;
-    Ini.write(QStringLiteral("[Telegram]\nToken1=%1\nToken2=%2\nChatId=42\nApiUrl=https://127.0.0.1:%3/\nCaFile=%4\n")
-                  .arg(XToken1, XToken2)
-                  .arg(Porta)
-                  .arg(FFake->CaFile())
-                  .toUtf8());
-    Ini.close();
     auto Nova = std::make_unique<TFrmPrincipal>(FDir->path());
     Nova->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
     Nova->show();
@@ -138,7 +131,10 @@ void TstNotificacao::duploCliqueEnviaPelosDoisBots()
     QVERIFY(J);
     J->EditDescricao->setText(descricao);
     J->EditTelegram->setText(telegramId);
+    QElapsedTimer Relogio;
+    Relogio.start();
     QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
+    QVERIFY(Relogio.elapsed() >= 200); // the pause between the two bots
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 20000);
 
     const QList<TPedido> Pedidos = FFake->Pedidos();

@@ -77,3 +77,18 @@ quint16 TFakeBotApi::Iniciar(const QString &XModo, const QString &XCertificados)
         qWarning() << "fake server:" << TmpP->readAllStandardError();
     return TmpOk ? quint16(TmpPorta) : 0;
 }
+
+bool TFakeBotApi::EscreverIni(const QString &XDir, quint16 XPorta, const QString &XToken1,
+                              const QString &XToken2) const
+{
+    QFile TmpIni(QDir(XDir).filePath(QStringLiteral("Velmora.ini")));
+    if (!TmpIni.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray TmpTexto =
+        QStringLiteral("[Telegram]\nToken1=%1\nToken2=%2\nChatId=42\nApiUrl=https://127.0.0.1:%3/\nCaFile=%4\n")
+            .arg(XToken1, XToken2)
+            .arg(XPorta)
+            .arg(CaFile())
+            .toUtf8();
+    return TmpIni.write(TmpTexto) == TmpTexto.size();
+}

@@ -48,6 +48,9 @@ public:
     QString CaFile() const;
     QString Log() const;
     QList<TPedido> Pedidos() const { return LerPedidos(Log()); }
+    // Writes XDir/Velmora.ini for two bots and chat 42 at the server on XPorta.
+    bool EscreverIni(const QString &XDir, quint16 XPorta, const QString &XToken1 = QStringLiteral("111:ok"),
+                     const QString &XToken2 = QStringLiteral("222:ok")) const;
 
 private:
     QString FDir;

@@ -142,20 +142,23 @@ void RodarCiclos(TFrmPrincipal &Janela, int Ciclos)
     QObject::disconnect(Ligacao);
 }
 
-// CPU time of the whole program per cycle: loop, window and the real ICMP
-// workers against 127.0.0.1 (pauses shortened; they cost no CPU).
+// CPU time of the whole program per cycle, after a warm-up (fonts, glyph
+// caches): loop, window and the real ICMP workers against 127.0.0.1, pauses
+// shortened (they cost no CPU).
 void BenchCpu()
 {
     QTemporaryDir Dir;
     TFrmPrincipal Janela(Dir.path());
-    Janela.DefinirDivisorPausa(10);
+    Janela.DefinirDivisorPausa(100);
     Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
     Janela.show();
-    const int Ciclos = 30;
+    RodarCiclos(Janela, 20);
+    const int Ciclos = 300;
     const double Antes = CpuSegundos();
     RodarCiclos(Janela, Ciclos);
     const double Depois = CpuSegundos();
-    std::printf("\nCPU per cycle (real ICMP to 127.0.0.1, window loop, %d cycles): %.3f ms  [answered %d of %d]\n",
+    std::printf("\nCPU per cycle (real ICMP to 127.0.0.1, window loop, %d cycles after 20 to warm up): %.3f ms  "
+                "[answered %d of %d]\n",
                 Ciclos, (Depois - Antes) * 1000.0 / Ciclos, Janela.Resultado().Count(), Janela.Resultado().Contador);
 }
 

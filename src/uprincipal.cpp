@@ -53,6 +53,7 @@ QPlainTextEdit *CriarMemo(QFrame *XPainel)
     Memo->setReadOnly(true);
     Memo->setFrameShape(QFrame::NoFrame);
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setUndoRedoEnabled(false); // a log: nothing to undo, nothing to keep for it
     QFont Fonte(QStringLiteral("Courier New"));
     Fonte.setStyleHint(QFont::TypeWriter);
     Fonte.setFixedPitch(true);

@@ -4,9 +4,16 @@
 #include <QSoundEffect>
 #include <QUrl>
 
-TAlarmSound::TAlarmSound(QObject *Parent) : QObject(Parent), FEfeito(new QSoundEffect(this))
+TAlarmSound::TAlarmSound(QObject *Parent) : QObject(Parent) {}
+
+QSoundEffect *TAlarmSound::Efeito()
 {
-    connect(FEfeito, &QSoundEffect::statusChanged, this, &TAlarmSound::EstadoMudou);
+    // Made at first use: the program's start does not wait for the audio system.
+    if (!FEfeito) {
+        FEfeito = new QSoundEffect(this);
+        connect(FEfeito, &QSoundEffect::statusChanged, this, &TAlarmSound::EstadoMudou);
+    }
+    return FEfeito;
 }
 
 void TAlarmSound::Tocar(const QString &XArquivo)
@@ -15,6 +22,7 @@ void TAlarmSound::Tocar(const QString &XArquivo)
     if (!TmpInfo.isFile())
         return;
     const QUrl TmpUrl = QUrl::fromLocalFile(TmpInfo.absoluteFilePath());
+    Efeito();
     // After an error the same source is loaded afresh: the file may have been fixed since.
     if (FEfeito->status() == QSoundEffect::Error)
         FEfeito->setSource(QUrl());

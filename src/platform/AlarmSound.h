@@ -16,7 +16,7 @@ public:
     void Tocar(const QString &XArquivo);
 
     // The effect doing the playing, for whoever wants to watch it.
-    const QSoundEffect *Efeito() const { return FEfeito; }
+    QSoundEffect *Efeito();
 
 private:
     void EstadoMudou();

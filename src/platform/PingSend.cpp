@@ -232,7 +232,9 @@ bool TPINGSend::Ping(const std::string &Host)
         return false;
 
     const Clock::time_point Deadline = Start + std::chrono::milliseconds(std::max(Timeout, 0));
-    std::vector<uint8_t> Buffer(65536);
+    // Room for the largest IP header, our reply and one byte more: anything
+    // longer arrives cut and cannot match, so no need to take it whole.
+    std::vector<uint8_t> Buffer(60 + Request.size() + 1);
     for (;;) {
         const Clock::time_point Now = Clock::now();
         if (Now >= Deadline)

@@ -201,7 +201,7 @@ void TFrmPrincipal::FormCreate()
     FConfig = LerConfiguracao(FDiretorio);
     TTelegramThread::DefinirAviso([this](const QString &XTexto) { MostrarErroTelegram(XTexto); });
     const QString TmpTelegram = TextoStatusTelegram(FConfig);
-    Avisar(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
+    StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
 }
 
 void TFrmPrincipal::FormDestroy()
@@ -212,17 +212,12 @@ void TFrmPrincipal::FormDestroy()
         if (!SalvarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
             // The window is going away: say it where it can still be read.
             TmpErro = QStringLiteral("Endereços não gravados: %1").arg(TmpErro);
-            Avisar(TmpErro);
+            StatusBar1->showMessage(TmpErro);
             std::fprintf(stderr, "Velmora: %s\n", TmpErro.toLocal8Bit().constData());
         }
     }
     FEnderecos.clear();
     FResultado.reset();
-}
-
-void TFrmPrincipal::Avisar(const QString &XTexto)
-{
-    StatusBar1->showMessage(XTexto);
 }
 
 void TFrmPrincipal::MostrarErroTelegram(const QString &XTexto)
@@ -241,18 +236,14 @@ void TFrmPrincipal::StatusBar1DblClick()
 
 void TFrmPrincipal::EnviarMenssagem(const QString &XMsg)
 {
-    const QString TmpMsg = TextoNotificacao(windowTitle(), QDateTime::currentDateTime(), NomeDaMaquina(),
-                                            EditEndereco->currentText(), EditDescricao->text(), XMsg);
-
     // A chat id typed in "Telegram ID" goes before the one of the settings.
+    const QString TmpId = EditTelegram->text();
     int64_t TmpChat = FConfig.FChatId;
-    bool TmpChatOk = FConfig.FChatIdValido;
-    if (!EditTelegram->text().isEmpty() && !ValidarChatId(EditTelegram->text(), &TmpChat)) {
+    if (!TmpId.isEmpty() && !ValidarChatId(TmpId, &TmpChat)) {
         StatusBar1->showMessage(QStringLiteral("Telegram ID inválido: a mensagem não foi enviada."));
         return;
     }
-    if (!EditTelegram->text().isEmpty())
-        TmpChatOk = true;
+    const bool TmpChatOk = !TmpId.isEmpty() || FConfig.FChatIdValido;
     const bool TmpBot1 = FConfig.Bot1Configurado();
     const bool TmpBot2 = FConfig.Bot2Configurado();
     if (!TmpChatOk || !FConfig.FApiUrlValida || (!TmpBot1 && !TmpBot2)) {
@@ -260,6 +251,8 @@ void TFrmPrincipal::EnviarMenssagem(const QString &XMsg)
         return;
     }
 
+    const QString TmpMsg = TextoNotificacao(windowTitle(), QDateTime::currentDateTime(), NomeDaMaquina(),
+                                            EditEndereco->currentText(), EditDescricao->text(), XMsg);
     const std::string TmpTexto = TmpMsg.toStdString();
     if (TmpBot1)
         TTelegramThread::Create(FConfig.FToken1, TmpTexto, TmpChat, FConfig);

@@ -88,7 +88,6 @@ private:
     void FormDestroy();
     void CriarControles();
     void PreencherListaEnderecos();
-    void Avisar(const QString &XTexto);
     void MostrarErroTelegram(const QString &XTexto);
 
     std::unique_ptr<TMyResul> FResultado;

@@ -24,6 +24,14 @@ TEstado &Estado()
     return *TmpEstado;
 }
 
+// Last touch of shared state by a worker: AguardarTodos may return right after.
+void WorkerTerminou()
+{
+    std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+    --Estado().FVivos;
+    Estado().FFim.notify_all();
+}
+
 } // namespace
 
 TTelegramApi::TTelegramApi(const std::string &XToken, const TTelegramConfig &XConfig)
@@ -79,16 +87,11 @@ void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg,
         std::thread([TmpThread] {
             TmpThread->Execute();
             delete TmpThread;
-            // Last touch of shared state: AguardarTodos may return right after.
-            std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
-            --Estado().FVivos;
-            Estado().FFim.notify_all();
+            WorkerTerminou();
         }).detach();
     } catch (...) {
         delete TmpThread;
-        std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
-        --Estado().FVivos;
-        Estado().FFim.notify_all();
+        WorkerTerminou();
     }
 }
 

@@ -3,8 +3,8 @@
 # what its tests need. Needs root (asks sudo for it when run as a user).
 set -e
 
-PACKAGES="build-essential cmake ninja-build qt6-base-dev qt6-multimedia-dev
-libcurl4-openssl-dev nlohmann-json3-dev libx11-dev fonts-liberation"
+PACKAGES="build-essential cmake ninja-build qt6-base-dev pkg-config
+libcanberra-dev libcanberra-pulse libcurl4-openssl-dev nlohmann-json3-dev libx11-dev fonts-liberation"
 TEST_PACKAGES="xvfb xauth pulseaudio pulseaudio-utils sox iproute2 iputils-ping
 openssl python3 util-linux procps"
 

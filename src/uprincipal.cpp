@@ -186,7 +186,7 @@ void TFrmPrincipal::FormCreate()
     FEnderecos.clear();
     FResultado = std::make_unique<TMyResul>();
     FLuz = std::make_unique<TLockLight>();
-    FSom = new TAlarmSound(this);
+    FSom = std::make_unique<TAlarmSound>();
     FArquivoIP = QDir(FDiretorio).filePath(QStringLiteral("Enderecos.txt"));
 
     QString TmpErro;
@@ -199,7 +199,7 @@ void TFrmPrincipal::FormCreate()
     }
 
     FConfig = LerConfiguracao(FDiretorio);
-    TTelegramThread::DefinirAviso([this](const QString &XTexto) { MostrarErroTelegram(XTexto); });
+    TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
     const QString TmpTelegram = TextoStatusTelegram(FConfig);
     StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
 }
@@ -220,10 +220,28 @@ void TFrmPrincipal::FormDestroy()
     FResultado.reset();
 }
 
-void TFrmPrincipal::MostrarErroTelegram(const QString &XTexto)
+void TFrmPrincipal::MostrarErroTelegram(int XBot, const QString &XTexto)
 {
+    // One open box per bot: a revoked token fails at every alarm, and a box
+    // for each would bury the window during a long outage.
+    const size_t TmpBot = XBot >= 0 && size_t(XBot) < FCaixasTelegram.size() ? size_t(XBot) : 0;
+    QPointer<QMessageBox> &Box = FCaixasTelegram[TmpBot];
+    if (Box && Box->isVisible()) {
+        ++FErrosTelegram[TmpBot];
+        Box->setText(XTexto);
+        Box->setInformativeText(
+            QStringLiteral("Ocorrências: %1, a última em %2")
+                .arg(FErrosTelegram[TmpBot])
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
+        return;
+    }
+    FErrosTelegram[TmpBot] = 1;
     // Not modal: a nested loop here would hold the monitoring loop up.
-    auto *Box = new QMessageBox(QMessageBox::NoIcon, windowTitle(), XTexto, QMessageBox::Ok, this);
+    Box = new QMessageBox(QMessageBox::NoIcon, windowTitle(), QString(), QMessageBox::Ok, this);
+    // The reply is the server's text, not ours to render: an HTML error page
+    // shows its tags and a link in it is not followed.
+    Box->setTextFormat(Qt::PlainText);
+    Box->setText(XTexto);
     Box->setAttribute(Qt::WA_DeleteOnClose);
     Box->setModal(false);
     Box->show();
@@ -255,11 +273,11 @@ void TFrmPrincipal::EnviarMenssagem(const QString &XMsg)
                                             EditEndereco->currentText(), EditDescricao->text(), XMsg);
     const std::string TmpTexto = TmpMsg.toStdString();
     if (TmpBot1)
-        TTelegramThread::Create(FConfig.FToken1, TmpTexto, TmpChat, FConfig);
+        TTelegramThread::Create(FConfig.FToken1, TmpTexto, TmpChat, FConfig, 1);
     if (TmpBot1 && TmpBot2)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (TmpBot2)
-        TTelegramThread::Create(FConfig.FToken2, TmpTexto, TmpChat, FConfig);
+        TTelegramThread::Create(FConfig.FToken2, TmpTexto, TmpChat, FConfig, 2);
 }
 
 void TFrmPrincipal::closeEvent(QCloseEvent *Event)
@@ -381,6 +399,7 @@ void TFrmPrincipal::SetStatus(int Value)
         FNumFalha = 0;
         FComFalha = true;
         SetLedState(ktScrollLock, true);
+        MostrarAlarme();
         const QString TmpSom = QDir(FDiretorio).filePath(QStringLiteral("Error.wav"));
         EnviarMenssagem(QStringLiteral("Perda de conexão!"));
         FSom->Tocar(TmpSom);
@@ -392,13 +411,15 @@ void TFrmPrincipal::SetStatus(int Value)
 
 void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
 {
-    const bool TmpMostrada = FLuz->SetLedState(KeyCode, bOn);
-    // Without a light to carry it, the alarm stays visible in the window.
-    if (bOn && !TmpMostrada && KeyCode == ktScrollLock) {
-        LblAlarme->setText(QStringLiteral("Alarme: perda de conexão em %1")
-                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
-        LblAlarme->show();
-    }
+    FLuz->SetLedState(KeyCode, bOn);
+}
+
+void TFrmPrincipal::MostrarAlarme()
+{
+    // Stays until the program ends, like the light.
+    LblAlarme->setText(QStringLiteral("Alarme: perda de conexão em %1")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
+    LblAlarme->show();
 }
 
 void TFrmPrincipal::Executar(bool XTeste)

@@ -10,10 +10,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class TAlarmSound;
@@ -72,7 +75,8 @@ public:
     const QStringList &Enderecos() const { return FEnderecos; }
     int32_t NumFalha() const { return FNumFalha; }
     bool ComFalha() const { return FComFalha; }
-    // Shown in the status bar when no keyboard light can carry the alarm.
+    // The alarm latch as the window shows it: a keyboard light may not be
+    // seen (Wayland, laptops, remote desktops).
     QLabel *LblAlarme;
 
     // For tests and the benchmark only: deterministic echo answers and
@@ -88,7 +92,8 @@ private:
     void FormDestroy();
     void CriarControles();
     void PreencherListaEnderecos();
-    void MostrarErroTelegram(const QString &XTexto);
+    void MostrarErroTelegram(int XBot, const QString &XTexto);
+    void MostrarAlarme();
 
     std::unique_ptr<TMyResul> FResultado;
     int32_t FNumFalha = 0;
@@ -100,7 +105,11 @@ private:
     QString FDiretorio;
     TTelegramConfig FConfig;
     std::unique_ptr<TLockLight> FLuz;
-    TAlarmSound *FSom = nullptr;
+    std::unique_ptr<TAlarmSound> FSom;
+    // The open error box of each bot (0 for a sender without a number) and
+    // how many errors it stands for.
+    std::array<QPointer<QMessageBox>, 3> FCaixasTelegram;
+    std::array<int, 3> FErrosTelegram{};
     int FLinhasStatus = 0;
     TEchoFunc FEcho = EchoReal;
     int FDivisorPausa = 1;

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -138,7 +139,13 @@ void TstAlarme::avaliacao()
     QCOMPARE(Cores(*J), cores);
     QCOMPARE(J->NumFalha(), numFalha);
     QTRY_COMPARE_WITH_TIMEOUT(Alarmes(*FFake), 2 * alarmesDepois.last(), 20000); // both bots, every alarm
-    QVERIFY(J->LblAlarme->isHidden());
+    // The window shows the latch too: a keyboard light may not be seen.
+    QCOMPARE(J->LblAlarme->isVisibleTo(J.get()), alarmesDepois.last() > 0);
+    if (alarmesDepois.last() > 0)
+        QVERIFY2(QRegularExpression("^Alarme: perda de conexão em \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d$")
+                     .match(J->LblAlarme->text())
+                     .hasMatch(),
+                 qPrintable(J->LblAlarme->text()));
 }
 
 void TstAlarme::contagemPassaDeUmaExecucaoAOutra()

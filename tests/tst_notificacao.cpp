@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,6 +35,8 @@ private slots:
     void duploCliqueEnviaPelosDoisBots_data();
     void duploCliqueEnviaPelosDoisBots();
     void errosNaoParamOMonitoramento();
+    void respostaHtmlComoTexto();
+    void alarmesRepetidosUmaCaixaPorBot();
     void semConfiguracaoNadaEEnviado();
 
 private:
@@ -196,6 +201,72 @@ void TstNotificacao::errosNaoParamOMonitoramento()
         QVERIFY(Caixa->isVisible());
     }
     QCOMPARE(FFake->Pedidos().size(), 2);
+}
+
+// A proxy's error page is shown as the text it is: tags as typed, no link.
+void TstNotificacao::respostaHtmlComoTexto()
+{
+    auto J = Janela("111:html", "");
+    QVERIFY(J);
+    QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(J->findChildren<QMessageBox *>().size(), 1, 20000);
+    QMessageBox *Caixa = J->findChildren<QMessageBox *>().first();
+    QCOMPARE(Caixa->textFormat(), Qt::PlainText);
+    const QList<QLabel *> Rotulos = Caixa->findChildren<QLabel *>();
+    const auto Texto = std::find_if(Rotulos.begin(), Rotulos.end(),
+                                    [](QLabel *R) { return R->text().startsWith("Error: Error request: "); });
+    QVERIFY(Texto != Rotulos.end());
+    QCOMPARE((*Texto)->textFormat(), Qt::PlainText);
+    QVERIFY2((*Texto)->text().contains("<h1>502 Bad Gateway</h1>"), qPrintable((*Texto)->text()));
+}
+
+// An alarm every five unanswered cycles with two revoked tokens: one box per
+// bot, kept up to date, and the probes go on.
+void TstNotificacao::alarmesRepetidosUmaCaixaPorBot()
+{
+    auto J = Janela("111:fail", "222:fail");
+    QVERIFY(J);
+    J->DefinirDivisorPausa(1000);
+    J->DefinirEcho([](const std::string &, int) { return TEchoAnswer{}; });
+    auto CaixasComTres = [&J] {
+        int N = 0;
+        for (QMessageBox *Caixa : J->findChildren<QMessageBox *>())
+            N += Caixa->isVisible() && Caixa->informativeText().startsWith("Ocorrências: 3, a última em ");
+        return N;
+    };
+
+    bool Parado = false;
+    int ContadorComCaixas = -1;
+    QElapsedTimer Relogio;
+    Relogio.start();
+    connect(J->MemStatus, &QPlainTextEdit::textChanged, J.get(), [&] {
+        if (Parado)
+            return;
+        if (ContadorComCaixas < 0 && CaixasComTres() == 2)
+            ContadorComCaixas = J->Resultado().Contador;
+        if ((ContadorComCaixas >= 0 && J->Resultado().Contador >= ContadorComCaixas + 6) || Relogio.elapsed() > 60000) {
+            Parado = true;
+            QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+        }
+    });
+    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+
+    QVERIFY(ContadorComCaixas >= 0);
+    const QList<QMessageBox *> Caixas = J->findChildren<QMessageBox *>();
+    QCOMPARE(Caixas.size(), 2);
+    for (QMessageBox *Caixa : Caixas)
+        QCOMPARE(Caixa->text(), "Error: Error request: " + QString::fromUtf8(FalhaBotApi));
+
+    // A box closed by the user: the next error opens a fresh one.
+    Caixas.first()->close();
+    QTRY_COMPARE(J->findChildren<QMessageBox *>().size(), 1);
+    QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(J->findChildren<QMessageBox *>().size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CaixasComTres(), 0, 20000); // the other one now counts four
+    int Novas = 0;
+    for (QMessageBox *Caixa : J->findChildren<QMessageBox *>())
+        Novas += Caixa->informativeText().isEmpty();
+    QCOMPARE(Novas, 1);
 }
 
 void TstNotificacao::semConfiguracaoNadaEEnviado()

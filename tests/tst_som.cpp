@@ -1,18 +1,23 @@
 // The alarm sound: the WAV we generate, and what TAlarmSound actually plays,
-// recorded from the null sink of a private PulseAudio daemon.
+// recorded from the null sink of a private PulseAudio daemon. The calling
+// thread only sleeps while the sound plays, as the monitoring loop does in
+// its pauses: nothing here turns an event loop.
 
 #include "PulseAudio.h"
+#include "Xvfb.h"
 #include "platform/AlarmSound.h"
+#include "uprincipal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSignalSpy>
-#include <QSoundEffect>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -86,6 +91,23 @@ bool Gravar(const QString &XCaminho, const QByteArray &XConteudo)
 constexpr int CSilencio = 64;
 constexpr int CAudivel = 4000;
 
+using TRelogio = std::chrono::steady_clock;
+
+double Segundos(TRelogio::duration XDuracao)
+{
+    return std::chrono::duration<double>(XDuracao).count();
+}
+
+QString Descrever(const QList<TPulseAudio::TTrecho> &XTrechos)
+{
+    QStringList TmpPartes;
+    for (const auto &TmpT : XTrechos)
+        TmpPartes << QStringLiteral("%1 s at %2 s")
+                         .arg(TmpT.Segundos(), 0, 'f', 3)
+                         .arg(double(TmpT.Inicio) / TPulseAudio::Taxa, 0, 'f', 3);
+    return QStringLiteral("loud stretches: [%1]").arg(TmpPartes.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 class TTesteSom : public QObject {
@@ -97,17 +119,29 @@ private slots:
     void wavGerado();
     void tocar_data();
     void tocar();
+    void recomecaPorInteiro();
     void arquivoConsertado();
+    void noLacoDeMonitoramento();
 
 private:
+    QByteArray GravarTocando(int XMs, const std::function<void()> &XTocar);
+
     std::unique_ptr<TPulseAudio> FPulse;
     QString FSemPulse; // why the playing tests skip
     QTemporaryDir FDir;
+    TXvfb FXvfb;
+    double FDuracao = 0; // of the generated alarm, in seconds
+    int FPicoArquivo = 0;
 };
 
 void TTesteSom::initTestCase()
 {
     QVERIFY(FDir.isValid());
+    const std::optional<TWav> TmpWav = LerWav(LerArquivo(QStringLiteral(VELMORA_ERROR_WAV)));
+    QVERIFY(TmpWav);
+    FDuracao = double(TmpWav->Dados.size()) / TmpWav->BytesPorSegundo;
+    FPicoArquivo = TPulseAudio::Pico(TmpWav->Dados);
+
     QString TmpFalta;
     if (!TPulseAudio::Instalado(&TmpFalta)) {
         FSemPulse = TmpFalta + QStringLiteral(" is not installed");
@@ -116,14 +150,25 @@ void TTesteSom::initTestCase()
     FPulse = std::make_unique<TPulseAudio>();
     QString TmpErro;
     QVERIFY2(FPulse->Iniciar(&TmpErro), qPrintable(TmpErro));
-    // Qt Multimedia connects to PulseAudio once per process, when it first
-    // needs audio: the address has to be in place before that.
     qputenv("PULSE_SERVER", FPulse->Servidor().toLocal8Bit());
 }
 
 void TTesteSom::cleanupTestCase()
 {
     FPulse.reset();
+}
+
+// Records while XTocar runs on this thread and the thread then sleeps XMs.
+QByteArray TTesteSom::GravarTocando(int XMs, const std::function<void()> &XTocar)
+{
+    QString TmpErro;
+    if (!FPulse->IniciarGravacao(&TmpErro)) {
+        qWarning("%s", qPrintable(TmpErro));
+        return {};
+    }
+    XTocar();
+    QThread::msleep(XMs);
+    return FPulse->PararGravacao();
 }
 
 void TTesteSom::wavGerado()
@@ -160,7 +205,6 @@ void TTesteSom::tocar_data()
 {
     QTest::addColumn<QString>("arquivo");
     QTest::addColumn<QByteArray>("conteudo"); // written to arquivo first, unless empty
-    QTest::addColumn<int>("vezes");
     QTest::addColumn<bool>("soa");
 
     const QString TmpAlarme = QStringLiteral(VELMORA_ERROR_WAV);
@@ -170,52 +214,66 @@ void TTesteSom::tocar_data()
     const QByteArray TmpRiffLixo =
         QByteArray("RIFF") + QByteArray("\x24\x20\0\0", 4) + "WAVE" + TmpAleatorio.left(8192 - 12);
 
-    QTest::newRow("generated alarm") << TmpAlarme << QByteArray() << 1 << true;
-    QTest::newRow("played again while playing") << TmpAlarme << QByteArray() << 2 << true;
-    QTest::newRow("missing file") << QStringLiteral("missing.wav") << QByteArray() << 1 << false;
-    QTest::newRow("text named .wav") << QStringLiteral("text.wav") << QByteArray("this is not a sound\n") << 1 << false;
-    QTest::newRow("random bytes") << QStringLiteral("random.wav") << TmpAleatorio << 1 << false;
-    QTest::newRow("RIFF header, junk body") << QStringLiteral("junk.wav") << TmpRiffLixo << 1 << false;
+    QTest::newRow("generated alarm") << TmpAlarme << QByteArray() << true;
+    QTest::newRow("missing file") << QStringLiteral("missing.wav") << QByteArray() << false;
+    QTest::newRow("a folder named .wav") << QStringLiteral("folder.wav") << QByteArray() << false;
+    QTest::newRow("text named .wav") << QStringLiteral("text.wav") << QByteArray("this is not a sound\n") << false;
+    QTest::newRow("random bytes") << QStringLiteral("random.wav") << TmpAleatorio << false;
+    QTest::newRow("RIFF header, junk body") << QStringLiteral("junk.wav") << TmpRiffLixo << false;
 }
 
+// One alarm: the whole file in one piece while the caller sleeps, or silence.
 void TTesteSom::tocar()
 {
     if (!FPulse)
         QSKIP(qPrintable(FSemPulse));
     QFETCH(QString, arquivo);
     QFETCH(QByteArray, conteudo);
-    QFETCH(int, vezes);
     QFETCH(bool, soa);
 
     const QString TmpCaminho = QDir(FDir.path()).absoluteFilePath(arquivo);
     if (!conteudo.isEmpty())
         QVERIFY(Gravar(TmpCaminho, conteudo));
+    if (arquivo == QLatin1String("folder.wav"))
+        QVERIFY(QDir(FDir.path()).mkpath(arquivo));
 
     TAlarmSound TmpSom;
-    QSignalSpy TmpTocando(TmpSom.Efeito(), &QSoundEffect::playingChanged);
-    QString TmpErro;
-    QVERIFY2(FPulse->IniciarGravacao(&TmpErro), qPrintable(TmpErro));
-
-    TmpSom.Tocar(TmpCaminho);
-    // Tocar has returned and the event loop runs while the sound plays.
-    const bool TmpComecou = QTest::qWaitFor([&] { return TmpSom.Efeito()->isPlaying(); }, soa ? 5000 : 1500);
-    QCOMPARE(TmpComecou, soa);
-    if (soa) {
-        for (int TmpVez = 1; TmpVez < vezes; ++TmpVez)
-            TmpSom.Tocar(TmpCaminho);
-        QVERIFY(QTest::qWaitFor([&] { return !TmpSom.Efeito()->isPlaying(); }, 10000));
-        QTest::qWait(300); // what the sink still holds reaches the monitor
-    }
-    const QByteArray TmpGravado = FPulse->PararGravacao();
+    const QByteArray TmpGravado = GravarTocando(int(FDuracao * 1000) + 600, [&] { TmpSom.Tocar(TmpCaminho); });
     QVERIFY(!TmpGravado.isEmpty());
-
-    const int TmpPico = TPulseAudio::Pico(TmpGravado);
+    const auto TmpTrechos = TPulseAudio::TrechosAudiveis(TmpGravado);
+    qInfo("recorded %.3f s", TmpGravado.size() / 2.0 / TPulseAudio::Taxa);
     if (soa) {
-        QVERIFY2(TmpPico > CAudivel, qPrintable(QString::number(TmpPico)));
+        QVERIFY2(TmpTrechos.size() == 1, qPrintable(Descrever(TmpTrechos)));
+        QVERIFY2(TmpTrechos[0].Segundos() >= 0.95 * FDuracao, qPrintable(Descrever(TmpTrechos)));
+        QVERIFY(TPulseAudio::Pico(TmpGravado) > CAudivel);
     } else {
+        const int TmpPico = TPulseAudio::Pico(TmpGravado);
         QVERIFY2(TmpPico < CSilencio, qPrintable(QString::number(TmpPico)));
-        QVERIFY(TmpTocando.isEmpty());
     }
+}
+
+// A second alarm while the first still sounds starts the sound over: one
+// unbroken stretch from the first start to the end of the second, never the
+// two on top of each other nor one after the other.
+void TTesteSom::recomecaPorInteiro()
+{
+    if (!FPulse)
+        QSKIP(qPrintable(FSemPulse));
+    constexpr double CIntervalo = 0.5;
+    TAlarmSound TmpSom;
+    const QByteArray TmpGravado = GravarTocando(int(FDuracao * 1000) + 600, [&] {
+        TmpSom.Tocar(QStringLiteral(VELMORA_ERROR_WAV));
+        QThread::msleep(int(CIntervalo * 1000));
+        TmpSom.Tocar(QStringLiteral(VELMORA_ERROR_WAV));
+    });
+    const auto TmpTrechos = TPulseAudio::TrechosAudiveis(TmpGravado);
+    QVERIFY2(TmpTrechos.size() == 1, qPrintable(Descrever(TmpTrechos)));
+    const double TmpDuracao = TmpTrechos[0].Segundos();
+    QVERIFY2(TmpDuracao >= CIntervalo - 0.1 + 0.95 * FDuracao && TmpDuracao <= CIntervalo + FDuracao + 0.2,
+             qPrintable(Descrever(TmpTrechos)));
+    // Two copies mixed would peak well above the file.
+    const int TmpPico = TPulseAudio::Pico(TmpGravado);
+    QVERIFY2(TmpPico <= FPicoArquivo * 11 / 10, qPrintable(QString::number(TmpPico)));
 }
 
 // A broken file replaced by a good one under the same name plays.
@@ -227,18 +285,74 @@ void TTesteSom::arquivoConsertado()
     QVERIFY(Gravar(TmpCaminho, "not a sound\n"));
 
     TAlarmSound TmpSom;
-    TmpSom.Tocar(TmpCaminho);
-    QVERIFY(QTest::qWaitFor([&] { return TmpSom.Efeito()->status() == QSoundEffect::Error; }, 5000));
-
+    QVERIFY(TPulseAudio::Pico(GravarTocando(500, [&] { TmpSom.Tocar(TmpCaminho); })) < CSilencio);
     QVERIFY(Gravar(TmpCaminho, LerArquivo(QStringLiteral(VELMORA_ERROR_WAV))));
+    const auto TmpTrechos =
+        TPulseAudio::TrechosAudiveis(GravarTocando(int(FDuracao * 1000) + 600, [&] { TmpSom.Tocar(TmpCaminho); }));
+    QVERIFY2(TmpTrechos.size() == 1 && TmpTrechos[0].Segundos() >= 0.95 * FDuracao, qPrintable(Descrever(TmpTrechos)));
+}
+
+// The alarm raised by the real monitoring loop with its real pauses: the
+// sound begins before the loop's next probe line and plays whole while the
+// loop sleeps through the cycles that follow.
+void TTesteSom::noLacoDeMonitoramento()
+{
+    if (!FPulse)
+        QSKIP(qPrintable(FSemPulse));
+    // The lock light goes to a private X server, never to this machine's keyboard.
+    if (!FXvfb.Running()) {
+        if (!TXvfb::Installed())
+            QSKIP("Xvfb is not installed");
+        std::string TmpErro;
+        QVERIFY2(FXvfb.Start(&TmpErro), TmpErro.c_str());
+        qputenv("DISPLAY", FXvfb.DisplayName().c_str());
+    }
+    QTemporaryDir TmpDir;
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_ERROR_WAV), TmpDir.filePath(QStringLiteral("Error.wav"))));
+
+    TFrmPrincipal J(TmpDir.path());
+    J.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    J.DefinirEcho([](const std::string &, int) { return TEchoAnswer{}; });
+    J.show();
+    // The loss counter carries over between runs: the run's first cycle is the fifth.
+    for (int TmpI = 0; TmpI < 4; ++TmpI)
+        J.SetStatus(0);
+    QVERIFY(!J.ComFalha());
+
     QString TmpErro;
     QVERIFY2(FPulse->IniciarGravacao(&TmpErro), qPrintable(TmpErro));
-    TmpSom.Tocar(TmpCaminho);
-    QVERIFY(QTest::qWaitFor([&] { return TmpSom.Efeito()->isPlaying(); }, 5000));
-    QVERIFY(QTest::qWaitFor([&] { return !TmpSom.Efeito()->isPlaying(); }, 10000));
-    QTest::qWait(300);
-    const int TmpPico = TPulseAudio::Pico(FPulse->PararGravacao());
-    QVERIFY2(TmpPico > CAudivel, qPrintable(QString::number(TmpPico)));
+    // The recording began before this: a sample's place in it, counted from
+    // here, is a time no earlier than when it sounded.
+    const TRelogio::time_point TmpGravando = TRelogio::now();
+    std::optional<TRelogio::time_point> TmpAvaliado, TmpProximaLinha;
+    bool TmpParado = false;
+    connect(J.MemStatus, &QPlainTextEdit::textChanged, &J, [&] {
+        const int TmpContador = J.Resultado().Contador;
+        // The cycle is evaluated right after its third line.
+        if (TmpContador == 3 && !TmpAvaliado)
+            TmpAvaliado = TRelogio::now();
+        if (TmpContador == 4 && !TmpProximaLinha)
+            TmpProximaLinha = TRelogio::now();
+        // Two more cycles of real pauses: longer than the sound.
+        if (TmpContador == 9 && !TmpParado) {
+            TmpParado = true;
+            QMetaObject::invokeMethod(J.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+        }
+    });
+    QTest::mouseClick(J.BtnIniciar, Qt::LeftButton);
+    const QByteArray TmpGravado = FPulse->PararGravacao();
+
+    QVERIFY(J.ComFalha());
+    QVERIFY(TmpAvaliado && TmpProximaLinha);
+    QVERIFY2(Segundos(TRelogio::now() - *TmpAvaliado) > FDuracao + 0.5, "the run ended before the sound could");
+    const auto TmpTrechos = TPulseAudio::TrechosAudiveis(TmpGravado);
+    QVERIFY2(TmpTrechos.size() == 1, qPrintable(Descrever(TmpTrechos)));
+    QVERIFY2(TmpTrechos[0].Segundos() >= 0.95 * FDuracao, qPrintable(Descrever(TmpTrechos)));
+    const double TmpInicio = Segundos(TmpGravando - *TmpAvaliado) + double(TmpTrechos[0].Inicio) / TPulseAudio::Taxa;
+    const double TmpProxima = Segundos(*TmpProximaLinha - *TmpAvaliado);
+    qInfo("evaluation to sound: at most %.0f ms; to the next probe line: %.0f ms", TmpInicio * 1000,
+          TmpProxima * 1000);
+    QVERIFY2(TmpInicio < TmpProxima, qPrintable(Descrever(TmpTrechos)));
 }
 
 QTEST_MAIN(TTesteSom)

@@ -110,7 +110,7 @@ void TstTelegram::initTestCase()
         qunsetenv(TmpVar);
     qputenv("no_proxy", "*");
     qputenv("NO_PROXY", "*");
-    TTelegramThread::DefinirAviso([this](const QString &XTexto) {
+    TTelegramThread::DefinirAviso([this](int, const QString &XTexto) {
         FAvisos << XTexto;
         if (QThread::currentThread() != thread())
             FForaDaThreadPrincipal = true;

@@ -34,8 +34,8 @@ void WorkerTerminou()
 
 } // namespace
 
-TTelegramApi::TTelegramApi(const std::string &XToken, const TTelegramConfig &XConfig)
-    : TTelegramSender(XToken), FChatId(XConfig.FChatId), FChatIdValido(XConfig.FChatIdValido)
+TTelegramApi::TTelegramApi(const std::string &XToken, const TTelegramConfig &XConfig, int XBot)
+    : TTelegramSender(XToken), FChatId(XConfig.FChatId), FChatIdValido(XConfig.FChatIdValido), FBot(XBot)
 {
     SetBaseUrl(XConfig.FApiUrl);
     SetCaFile(XConfig.FCaFile);
@@ -61,7 +61,7 @@ void TTelegramApi::DebugMessage(const std::string &XMsg)
 void TTelegramApi::ErrorMessage(const std::string &XMsg)
 {
     TTelegramSender::ErrorMessage(XMsg);
-    TTelegramThread::Avisar(QString::fromStdString("Error: " + XMsg));
+    TTelegramThread::Avisar(FBot, QString::fromStdString("Error: " + XMsg));
 }
 
 void TTelegramApi::InfoMessage(const std::string &XMsg)
@@ -70,15 +70,15 @@ void TTelegramApi::InfoMessage(const std::string &XMsg)
 }
 
 TTelegramThread::TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                                 const TTelegramConfig &XConfig)
-    : FToken(XToken), FMsg(XMsg), FChatId(XChatId), FConfig(XConfig)
+                                 const TTelegramConfig &XConfig, int XBot)
+    : FToken(XToken), FMsg(XMsg), FChatId(XChatId), FConfig(XConfig), FBot(XBot)
 {
 }
 
 void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                             const TTelegramConfig &XConfig)
+                             const TTelegramConfig &XConfig, int XBot)
 {
-    auto *TmpThread = new TTelegramThread(XToken, XMsg, XChatId, XConfig);
+    auto *TmpThread = new TTelegramThread(XToken, XMsg, XChatId, XConfig, XBot);
     {
         std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
         ++Estado().FVivos;
@@ -98,7 +98,7 @@ void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg,
 void TTelegramThread::Execute()
 {
     try {
-        TTelegramApi TmpApi(FToken, FConfig);
+        TTelegramApi TmpApi(FToken, FConfig, FBot);
         TmpApi.EnviarMsg(FChatId, FMsg);
     } catch (...) {
         // Out of memory or the like: the message is lost, the program goes on.
@@ -124,14 +124,14 @@ void TTelegramThread::DefinirAviso(TAvisoErro XAviso)
     Estado().FAviso = std::move(XAviso);
 }
 
-void TTelegramThread::Avisar(const QString &XTexto)
+void TTelegramThread::Avisar(int XBot, const QString &XTexto)
 {
     QCoreApplication *TmpApp = QCoreApplication::instance();
     if (!TmpApp)
         return;
     QMetaObject::invokeMethod(
         TmpApp,
-        [XTexto] {
+        [XBot, XTexto] {
             // Taken when it runs, so a receiver removed meanwhile is not called.
             TAvisoErro TmpAviso;
             {
@@ -139,7 +139,7 @@ void TTelegramThread::Avisar(const QString &XTexto)
                 TmpAviso = Estado().FAviso;
             }
             if (TmpAviso)
-                TmpAviso(XTexto);
+                TmpAviso(XBot, XTexto);
         },
         Qt::QueuedConnection);
 }

@@ -13,7 +13,8 @@
 // handed to the UI thread. Never touches a widget.
 class TTelegramApi : public TTelegramSender {
 public:
-    TTelegramApi(const std::string &XToken, const TTelegramConfig &XConfig);
+    // XBot: which of the configured bots this is (1 or 2), for the error boxes.
+    TTelegramApi(const std::string &XToken, const TTelegramConfig &XConfig, int XBot = 0);
 
     // To the settings' chat; nothing is sent when its ChatId is invalid.
     void EnviarMsg(const std::string &XMsg);
@@ -27,16 +28,19 @@ protected:
 private:
     int64_t FChatId = 0;
     bool FChatIdValido = false;
+    int FBot = 0;
 };
 
 // One message through one bot, in a worker of its own that releases itself.
 class TTelegramThread {
 public:
-    using TAvisoErro = std::function<void(const QString &XTexto)>;
+    // XBot names the bot that was refused, never its token.
+    using TAvisoErro = std::function<void(int XBot, const QString &XTexto)>;
 
-    // Starts the worker at once; the caller keeps nothing.
+    // Starts the worker at once; the caller keeps nothing. XBot is handed
+    // back with the worker's error text.
     static void Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                       const TTelegramConfig &XConfig);
+                       const TTelegramConfig &XConfig, int XBot = 0);
 
     // Waits until no worker is alive or XMs have passed; true when none is.
     // At exit: TTelegramSender::CancelarTodos() first, so this ends at once.
@@ -47,15 +51,16 @@ public:
     static void DefinirAviso(TAvisoErro XAviso);
     // Queues XTexto for the receiver on the thread of QCoreApplication;
     // dropped when there is no application.
-    static void Avisar(const QString &XTexto);
+    static void Avisar(int XBot, const QString &XTexto);
 
 private:
     TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                    const TTelegramConfig &XConfig);
+                    const TTelegramConfig &XConfig, int XBot);
     void Execute();
 
     std::string FToken;
     std::string FMsg;
     int64_t FChatId;
     TTelegramConfig FConfig;
+    int FBot;
 };

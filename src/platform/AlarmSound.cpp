@@ -1,19 +1,39 @@
 #include "platform/AlarmSound.h"
 
 #include <QFileInfo>
-#include <QSoundEffect>
-#include <QUrl>
 
-TAlarmSound::TAlarmSound(QObject *Parent) : QObject(Parent) {}
+#include <canberra.h>
 
-QSoundEffect *TAlarmSound::Efeito()
+namespace {
+
+// One id for every alarm, so that a new one can cancel the one still sounding.
+constexpr uint32_t CIdAlarme = 1;
+
+} // namespace
+
+TAlarmSound::~TAlarmSound()
 {
-    // Made at first use: the program's start does not wait for the audio system.
-    if (!FEfeito) {
-        FEfeito = new QSoundEffect(this);
-        connect(FEfeito, &QSoundEffect::statusChanged, this, &TAlarmSound::EstadoMudou);
+    Fechar();
+}
+
+bool TAlarmSound::Abrir()
+{
+    if (FContexto)
+        return true;
+    if (ca_context_create(&FContexto) != CA_SUCCESS) {
+        FContexto = nullptr;
+        return false;
     }
-    return FEfeito;
+    ca_context_change_props(FContexto, CA_PROP_APPLICATION_NAME, "Velmora", CA_PROP_APPLICATION_ID,
+                            "velmora", nullptr);
+    return true;
+}
+
+void TAlarmSound::Fechar()
+{
+    if (FContexto)
+        ca_context_destroy(FContexto);
+    FContexto = nullptr;
 }
 
 void TAlarmSound::Tocar(const QString &XArquivo)
@@ -21,36 +41,22 @@ void TAlarmSound::Tocar(const QString &XArquivo)
     const QFileInfo TmpInfo(XArquivo);
     if (!TmpInfo.isFile())
         return;
-    const QUrl TmpUrl = QUrl::fromLocalFile(TmpInfo.absoluteFilePath());
-    Efeito();
-    // After an error the same source is loaded afresh: the file may have been fixed since.
-    if (FEfeito->status() == QSoundEffect::Error)
-        FEfeito->setSource(QUrl());
-    if (FEfeito->source() != TmpUrl)
-        FEfeito->setSource(TmpUrl);
-    // The file loads in the background. play() before it is loaded would
-    // leave a broken file marked as playing, so play once it is Ready.
-    if (FEfeito->status() == QSoundEffect::Ready) {
-        FPendente = false;
-        FEfeito->play();
-    } else {
-        FPendente = true;
-    }
-}
+    const QByteArray TmpCaminho = QFile::encodeName(TmpInfo.absoluteFilePath());
 
-void TAlarmSound::EstadoMudou()
-{
-    if (!FPendente)
-        return;
-    switch (FEfeito->status()) {
-    case QSoundEffect::Ready:
-        FPendente = false;
-        FEfeito->play();
-        break;
-    case QSoundEffect::Error:
-        FPendente = false; // not a sound we can play: stay quiet
-        break;
-    default:
-        break;
+    // Twice at most: a context whose sound server went away (restarted,
+    // logged out and in) is dropped and made afresh.
+    for (int TmpVez = 0; TmpVez < 2; ++TmpVez) {
+        if (!Abrir())
+            return;
+        ca_context_cancel(FContexto, CIdAlarme);
+        // Never cached in the server: a file replaced under the same name
+        // plays as it now is.
+        const int TmpErro =
+            ca_context_play(FContexto, CIdAlarme, CA_PROP_MEDIA_FILENAME, TmpCaminho.constData(), CA_PROP_MEDIA_ROLE,
+                            "event", CA_PROP_EVENT_DESCRIPTION, "Perda de conexão", CA_PROP_CANBERRA_CACHE_CONTROL,
+                            "never", nullptr);
+        if (TmpErro != CA_ERROR_DISCONNECTED && TmpErro != CA_ERROR_STATE)
+            return;
+        Fechar();
     }
 }

@@ -1,26 +1,29 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 
-class QSoundEffect;
+struct ca_context;
 
-// Plays the alarm WAV without blocking; kept alive by the window so that a
-// sound is never cut short.
-class TAlarmSound : public QObject {
-    Q_OBJECT
+// Plays the alarm WAV through the desktop's event-sound library, which feeds
+// the sound server from threads of its own: the UI thread sits in the
+// cycle's plain pauses most of the time and could not keep a sound going.
+// UI thread only.
+class TAlarmSound {
 public:
-    explicit TAlarmSound(QObject *Parent = nullptr);
-    // A missing or unplayable file plays nothing and reports nothing.
-    // Calling it again while the alarm still sounds starts it over.
+    TAlarmSound() = default;
+    ~TAlarmSound();
+    TAlarmSound(const TAlarmSound &) = delete;
+    TAlarmSound &operator=(const TAlarmSound &) = delete;
+
+    // Returns once the sound has started. A missing or unplayable file, or no
+    // sound server, plays nothing and reports nothing. Calling it again while
+    // the alarm still sounds starts it over.
     void Tocar(const QString &XArquivo);
 
-    // The effect doing the playing, for whoever wants to watch it.
-    QSoundEffect *Efeito();
-
 private:
-    void EstadoMudou();
+    // Made at first use: the program's start does not wait for the sound server.
+    bool Abrir();
+    void Fechar();
 
-    QSoundEffect *FEfeito = nullptr;
-    bool FPendente = false; // asked to play while the file was still loading
+    ca_context *FContexto = nullptr;
 };

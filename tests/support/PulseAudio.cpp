@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <sys/prctl.h>
@@ -156,6 +157,19 @@ bool TPulseAudio::Iniciar(QString *XErro)
     if (!EsperarFluxo(FSilencio, QStringLiteral("sink-inputs")))
         return Falhou(QStringLiteral("pacat did not connect: ") +
                       QString::fromLocal8Bit(FSilencio.readAllStandardError()));
+
+    // The first recording of a fresh daemon may come back empty while the
+    // sink settles: settle it here, so every test's recording is whole.
+    const bool TmpGrava = Esperar(
+        [&] {
+            if (!IniciarGravacao())
+                return false;
+            QThread::msleep(200);
+            return PararGravacao().size() >= Taxa / 10 * 2;
+        },
+        10000);
+    if (!TmpGrava)
+        return Falhou(QStringLiteral("the sink's monitor records nothing"));
     return true;
 }
 
@@ -225,4 +239,26 @@ int TPulseAudio::Pico(const QByteArray &XAmostras)
         TmpPico = qMax(TmpPico, qAbs(int(TmpAmostra)));
     }
     return TmpPico;
+}
+
+QList<TPulseAudio::TTrecho> TPulseAudio::TrechosAudiveis(const QByteArray &XAmostras, int XLimiar)
+{
+    constexpr qsizetype CJanela = Taxa / 100;
+    const qsizetype TmpTotal = XAmostras.size() / 2;
+    QList<TTrecho> TmpTrechos;
+    bool TmpAudivel = false;
+    for (qsizetype TmpIni = 0; TmpIni + CJanela <= TmpTotal; TmpIni += CJanela) {
+        double TmpSoma = 0;
+        for (qsizetype TmpI = TmpIni; TmpI < TmpIni + CJanela; ++TmpI) {
+            const double TmpA = qint16(quint8(XAmostras[2 * TmpI]) | (quint8(XAmostras[2 * TmpI + 1]) << 8));
+            TmpSoma += TmpA * TmpA;
+        }
+        const bool TmpAlto = std::sqrt(TmpSoma / CJanela) > XLimiar;
+        if (TmpAlto && TmpAudivel)
+            TmpTrechos.last().Fim = TmpIni + CJanela;
+        else if (TmpAlto)
+            TmpTrechos.append({TmpIni, TmpIni + CJanela});
+        TmpAudivel = TmpAlto;
+    }
+    return TmpTrechos;
 }

@@ -5,6 +5,7 @@
 // monitor can be recorded to see whether anything was played.
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -35,6 +36,17 @@ public:
 
     // Largest absolute sample value of s16le samples.
     static int Pico(const QByteArray &XAmostras);
+
+    // The loud stretches of a recording, in samples [Inicio, Fim): 10 ms
+    // windows whose RMS exceeds XLimiar, adjacent windows joined. A sound
+    // that starved on its way to the server shows as several stretches.
+    struct TTrecho {
+        qsizetype Inicio = 0;
+        qsizetype Fim = 0;
+        double Segundos() const { return double(Fim - Inicio) / Taxa; }
+    };
+    static QList<TTrecho> TrechosAudiveis(const QByteArray &XAmostras, int XLimiar = 1000);
+    static constexpr int Taxa = 44100;
 
 private:
     QProcessEnvironment AmbienteCliente() const;

@@ -6,12 +6,21 @@ void TMyResul::Clear()
 {
     Contador = 0;
     Falhas = 0;
-    TempoList.clear();
+    FRespondidos = 0;
+    FSoma = 0;
+    FMenor = 0;
+    FMaior = 0;
 }
 
 void TMyResul::AddTempo(int32_t XTempo)
 {
-    TempoList.append(XTempo);
+    // Strict comparisons: ties change nothing.
+    if (FRespondidos == 0 || XTempo < FMenor)
+        FMenor = XTempo;
+    if (FRespondidos == 0 || XTempo > FMaior)
+        FMaior = XTempo;
+    FSoma += XTempo;
+    ++FRespondidos;
     ++Contador;
 }
 
@@ -21,7 +30,7 @@ void TMyResul::IncFalha()
     ++Contador;
 }
 
-QString LinhaSonda(int32_t XSequencia, const TPingResult &XResult)
+QString LinhaSonda(int64_t XSequencia, const TPingResult &XResult)
 {
     // Fields are minimum widths: a wider value is written whole.
     return QStringLiteral("%1 %2 Bytes:%3 TTL:%4 Tempo:%5ms")
@@ -34,21 +43,29 @@ QString LinhaSonda(int32_t XSequencia, const TPingResult &XResult)
 
 QString TextoPerda(double XPercent, const QLocale &XLocale)
 {
-    // ",##0.##%": grouped integer part, at most two decimals, no trailing zeros.
-    QString Numero = XLocale.toString(XPercent, 'f', 2);
-    const QString Decimal = XLocale.decimalPoint();
-    if (Numero.contains(Decimal)) {
-        while (Numero.endsWith(u'0'))
-            Numero.chop(1);
-        if (Numero.endsWith(Decimal))
-            Numero.chop(Decimal.size());
+    // ",##0.##%": grouped integer part, at most two decimals, no trailing
+    // zeros. Digits stay ASCII; only the separators are the locale's.
+    QString Numero = QString::number(XPercent, 'f', 2);
+    while (Numero.endsWith(u'0'))
+        Numero.chop(1);
+    if (Numero.endsWith(u'.'))
+        Numero.chop(1);
+    const qsizetype Ponto = Numero.indexOf(u'.');
+    QString Inteira = Ponto < 0 ? Numero : Numero.left(Ponto);
+    const QString Decimais = Ponto < 0 ? QString() : XLocale.decimalPoint() + Numero.mid(Ponto + 1);
+    const bool Negativo = Inteira.startsWith(u'-');
+    if (Negativo)
+        Inteira.remove(0, 1);
+    if (!(XLocale.numberOptions() & QLocale::OmitGroupSeparator)) {
+        for (qsizetype I = Inteira.size() - 3; I > 0; I -= 3)
+            Inteira.insert(I, XLocale.groupSeparator());
     }
-    return QStringLiteral(" (%1% de perda)").arg(Numero);
+    return QStringLiteral(" (%1%2%3% de perda)").arg(Negativo ? QStringLiteral("-") : QString(), Inteira, Decimais);
 }
 
 QStringList TextoResumo(TMyResul &XResult, const QLocale &XLocale)
 {
-    int32_t Recebido = 0;
+    int64_t Recebido = 0;
     double Percent = 100.0;
     int32_t Menor = 1999999999;
     int32_t Maior = 0;
@@ -57,19 +74,13 @@ QStringList TextoResumo(TMyResul &XResult, const QLocale &XLocale)
     if (XResult.Count() < 1 || XResult.Contador < 1) {
         Perdidos = QString::number(XResult.Contador) + TextoPerda(100.0, XLocale);
     } else {
-        int64_t Soma = 0;
-        for (int32_t Tempo : XResult.TempoList) {
-            Soma += Tempo;
-            if (Tempo < Menor)
-                Menor = Tempo;
-            if (Tempo > Maior)
-                Maior = Tempo;
-        }
+        Menor = XResult.Menor();
+        Maior = XResult.Maior();
         // The mean of the replies received, as every ping statistic takes it:
         // dividing by the probes sent would count each loss as a 0 ms reply.
-        XResult.Media = int32_t(Soma / XResult.Count());
+        XResult.Media = int32_t(XResult.Soma() / XResult.Count());
         Recebido = XResult.Contador - XResult.Falhas;
-        Percent = 100.0 - Recebido * (100.0 / XResult.Contador);
+        Percent = 100.0 - double(Recebido) * (100.0 / double(XResult.Contador));
         if (Percent < 0)
             Percent = 0;
         Perdidos = QString::number(XResult.Falhas) + TextoPerda(Percent, XLocale);
@@ -93,7 +104,7 @@ QString TextoEnderecoInvalido(const QString &XEndereco)
 
 QString TextoSemPermissaoICMP()
 {
-    return QStringLiteral("Sem permissão para enviar ICMP (nem ping socket nem socket raw). Para corrigir: "
-                          "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" ou "
-                          "setcap cap_net_raw+ep no executável Velmora.");
+    return QStringLiteral("Sem permissão para enviar ICMP (nem ping socket nem socket raw). Para permitir o ping "
+                          "socket, como root: sysctl -w net.ipv4.ping_group_range=\"0 2147483647\" (para manter, "
+                          "ponha net.ipv4.ping_group_range = 0 2147483647 num arquivo em /etc/sysctl.d/).");
 }

@@ -1,48 +1,25 @@
 #include "Units/UClassTelegram.h"
+#include "SinalFecha.h"
 #include "uprincipal.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-int SinalPipe[2] = {-1, -1};
-
-void AoSinal(int)
-{
-    const char Byte = 1;
-    [[maybe_unused]] ssize_t N = write(SinalPipe[1], &Byte, 1);
-}
-
-// SIGTERM (logout) and SIGINT (Ctrl+C) close the window like the user would,
-// so a running loop stops and the address book is saved.
-void FecharNoSinal(QWidget *XJanela)
-{
-    if (pipe2(SinalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto *Notificador = new QSocketNotifier(SinalPipe[0], QSocketNotifier::Read, XJanela);
-    QObject::connect(Notificador, &QSocketNotifier::activated, XJanela, [XJanela] {
-        char Bytes[16];
-        while (read(SinalPipe[0], Bytes, sizeof Bytes) > 0) {
-        }
-        XJanela->close();
-    });
-    struct sigaction Acao {};
-    Acao.sa_handler = AoSinal;
-    sigemptyset(&Acao.sa_mask);
-    Acao.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &Acao, nullptr);
-    sigaction(SIGINT, &Acao, nullptr);
-}
-
-} // namespace
+#include <cstdio>
+#include <sys/auxv.h>
 
 int main(int argc, char *argv[])
 {
+    // File capabilities or setuid: Qt would still load plugins named by the
+    // environment, handing the privilege to any local user. Refused before
+    // any Qt object exists.
+    if (getauxval(AT_SECURE)) {
+        std::fputs("Velmora: recusado: o programa foi iniciado com privilégios extras (file capabilities ou "
+                   "setuid). Com eles, plugins indicados pelo ambiente rodariam com esses privilégios.\n"
+                   "Remova-os (setcap -r Velmora; chmod u-s Velmora) e permita o ping socket, como root:\n"
+                   "  sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n",
+                   stderr);
+        return 1;
+    }
     QApplication Application(argc, argv);
     TFrmPrincipal FrmPrincipal(QCoreApplication::applicationDirPath());
     FecharNoSinal(&FrmPrincipal);

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
@@ -109,6 +110,9 @@ void TFrmPrincipal::CriarControles()
     EditEndereco = new TComboCloseUp(GroupBox1);
     EditEndereco->setEditable(true);
     EditEndereco->setInsertPolicy(QComboBox::NoInsert);
+    // What the user types stays as typed: an entry reaches the fields only
+    // when it is chosen from the list.
+    EditEndereco->setCompleter(nullptr);
     Colocar(EditEndereco, Origem, 9, 25, 130, 23);
     LblDescricao = new QLabel(QStringLiteral("Descrição"), GroupBox1);
     Colocar(LblDescricao, Origem, 143, 8);
@@ -298,28 +302,40 @@ void TFrmPrincipal::BtnIniciarClick()
 {
     SetPanel(false);
     if (BtnIniciar->Tag == 1) {
-        // Stop: reached while the loop below runs in an outer call.
+        // Stop: reached while the loop below runs in an outer call. The
+        // controls come back when that loop has returned: a Start or a Test
+        // before then would run inside it.
         BtnIniciar->Tag = 0;
-        BtnIniciar->setText(QStringLiteral("Iniciar"));
-    } else {
-        BtnIniciar->Tag = 1;
-        BtnIniciar->setText(QStringLiteral("Parar"));
-        Executar(false);
-        // A run can also end by itself (an address that cannot be probed):
-        // leave the button ready for the next one.
-        BtnIniciar->Tag = 0;
-        BtnIniciar->setText(QStringLiteral("Iniciar"));
+        BtnIniciar->setText(QStringLiteral("Parando..."));
+        BtnIniciar->setEnabled(false);
+        return;
     }
+    if (FExecutando) {
+        SetPanel(true);
+        return;
+    }
+    BtnIniciar->Tag = 1;
+    BtnIniciar->setText(QStringLiteral("Parar"));
+    Executar(false);
+    // A run can also end by itself (an address that cannot be probed).
+    BtnIniciar->Tag = 0;
+    BtnIniciar->setText(QStringLiteral("Iniciar"));
+    BtnIniciar->setEnabled(true);
     SetPanel(true);
 }
 
 void TFrmPrincipal::BtnTestarClick()
 {
+    // A test inside a running loop would clear its counters and log under them.
+    if (FExecutando)
+        return;
     BtnIniciar->setEnabled(false);
+    BtnTestar->setEnabled(false);
     BtnIniciar->Tag = 1;
     Executar(true);
     BtnIniciar->Tag = 0;
     BtnIniciar->setEnabled(true);
+    BtnTestar->setEnabled(true);
 }
 
 void TFrmPrincipal::EditEnderecoCloseUp()
@@ -424,6 +440,10 @@ void TFrmPrincipal::MostrarAlarme()
 
 void TFrmPrincipal::Executar(bool XTeste)
 {
+    if (FExecutando)
+        return;
+    FExecutando = true;
+    const auto TmpFim = qScopeGuard([this] { FExecutando = false; });
     QString SavBuf;
     QString TmpErro;
     bool Terminou = false;
@@ -480,13 +500,17 @@ void TFrmPrincipal::Executar(bool XTeste)
             break;
     }
 
+    if (!TmpErro.isEmpty())
+        StatusBar1->showMessage(TmpErro);
     if (!XTeste) {
         StatusClear();
         StatusAdd(SavBuf, false);
         if (!TmpErro.isEmpty())
             StatusAdd(TmpErro, false);
         StatusAdd(QStringLiteral("Processo Finalizado..."), true);
-        Totalizar(true);
+        // Probes that were never sent are no loss: the reason stays in view.
+        if (FResultado->Contador > 0 || TmpErro.isEmpty())
+            Totalizar(true);
     }
 }
 

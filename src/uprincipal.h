@@ -113,4 +113,6 @@ private:
     int FLinhasStatus = 0;
     TEchoFunc FEcho = EchoReal;
     int FDivisorPausa = 1;
+    // Executar is running: nothing may start another run inside it.
+    bool FExecutando = false;
 };

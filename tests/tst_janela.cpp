@@ -1,19 +1,25 @@
 // The real window (offscreen) driving the monitoring loop with scripted echo
 // answers and shortened pauses.
+#include "SinalFecha.h"
 #include "uprincipal.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,10 +98,16 @@ private slots:
     void cicloImpossivel_data();
     void cicloImpossivel();
     void testeDentroDeTeste();
+    void pararEIniciarNaMesmaPausa_data();
+    void pararEIniciarNaMesmaPausa();
+    void enderecoDigitadoFicaComoDigitado();
     void fecharDuranteExecucaoGrava();
     void agendaDeEnderecos();
     void agendaIlegivelNaoEAlterada();
     void sinalFechaEGrava();
+    void sinalGuardaErrno();
+    void privilegiosRecusados_data();
+    void privilegiosRecusados();
 
 private:
     std::unique_ptr<TFrmPrincipal> Nova(TRoteiro &Roteiro);
@@ -250,9 +262,10 @@ void TstJanela::execucaoContinua()
         Rodando = Janela->BtnIniciar->text() == "Parar" && !Janela->BtnTestar->isEnabled() &&
                   !Janela->EditEndereco->isEnabled() && Janela->BtnIniciar->isEnabled();
         QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton); // Stop
-        // Stopping gives the button and the inputs back at once.
-        QCOMPARE(Janela->BtnIniciar->text(), QStringLiteral("Iniciar"));
-        QVERIFY(Janela->EditEndereco->isEnabled());
+        // Nothing can be started until the loop has come back.
+        QCOMPARE(Janela->BtnIniciar->text(), QStringLiteral("Parando..."));
+        QVERIFY(!Janela->BtnIniciar->isEnabled());
+        QVERIFY(!Janela->BtnTestar->isEnabled() && !Janela->EditEndereco->isEnabled());
     });
     QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
 
@@ -261,7 +274,9 @@ void TstJanela::execucaoContinua()
     QCOMPARE(LinhasDe(Janela->MemResult), resumo);
     QCOMPARE(Janela->PageControl->currentWidget(), Janela->TabResult);
     QCOMPARE(Janela->BtnIniciar->Tag, 0);
-    QVERIFY(Janela->BtnTestar->isEnabled());
+    QCOMPARE(Janela->BtnIniciar->text(), QStringLiteral("Iniciar"));
+    QVERIFY(Janela->BtnIniciar->isEnabled());
+    QVERIFY(Janela->BtnTestar->isEnabled() && Janela->EditEndereco->isEnabled());
 }
 
 void TstJanela::cicloImpossivel_data()
@@ -275,8 +290,9 @@ void TstJanela::cicloImpossivel_data()
     QTest::newRow("vazio, teste") << "" << false << false << "não é um endereço IPv4 válido";
     QTest::newRow("ipv6, execucao") << "::1" << false << true << "não é um endereço IPv4 válido";
     QTest::newRow("300 digitos, teste") << QString(300, u'7') << false << false << "não é um endereço IPv4 válido";
-    QTest::newRow("sem socket, execucao") << "127.0.0.1" << true << true << "setcap cap_net_raw+ep";
-    QTest::newRow("sem socket, teste") << "127.0.0.1" << true << false << "ping_group_range";
+    QTest::newRow("sem socket, execucao") << "127.0.0.1" << true << true
+                                          << "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+    QTest::newRow("sem socket, teste") << "127.0.0.1" << true << false << "/etc/sysctl.d/";
 }
 
 void TstJanela::cicloImpossivel()
@@ -302,32 +318,108 @@ void TstJanela::cicloImpossivel()
     QCOMPARE(Janela->BtnIniciar->text(), QStringLiteral("Iniciar"));
     QVERIFY(Janela->BtnTestar->isEnabled() && Janela->BtnIniciar->isEnabled());
     QVERIFY2(Janela->Enderecos().contains(endereco + ":local"), qPrintable(Janela->Enderecos().join("|")));
-    if (continuo) {
+    if (continuo)
         QCOMPARE(Log.last(), QStringLiteral("Processo Finalizado..."));
-        QVERIFY(Janela->MemResult->toPlainText().contains("Enviados....: 0"));
-    } else {
-        QVERIFY(Janela->MemResult->toPlainText().isEmpty());
-    }
+    // Nothing was sent, so nothing was lost: no summary, the reason in view.
+    QVERIFY(Janela->MemResult->toPlainText().isEmpty());
+    QCOMPARE(Janela->PageControl->currentWidget(), Janela->TabStatus);
+    QVERIFY2(Janela->StatusBar1->currentMessage().contains(trecho), qPrintable(Janela->StatusBar1->currentMessage()));
 }
 
 void TstJanela::testeDentroDeTeste()
 {
     TRoteiro Roteiro{{1, 2, 3, 4, 5, 6}};
     auto Janela = Nova(Roteiro);
+    bool Bloqueado = false;
     AoVerLinha(*Janela, "00002", [&] {
-        QVERIFY(!Janela->BtnIniciar->isEnabled());
-        QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+        Bloqueado = !Janela->BtnIniciar->isEnabled() && !Janela->BtnTestar->isEnabled();
+        // Even a click that gets past the disabled button starts nothing.
+        Janela->BtnTestarClick();
     });
     QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
 
-    // The inner test cleared the counters and logged a full cycle; its end
-    // stopped the outer one right after the outer's current line.
+    QVERIFY(Bloqueado);
     QCOMPARE(LinhasDe(Janela->MemStatus),
-             (QStringList{"Disparando 127.0.0.1 [local]", "", Linha(1, 4), Linha(2, 5), Linha(3, 6)}));
-    QCOMPARE(Janela->Resultado().Contador, 3);
-    QCOMPARE(Roteiro.Total(), 6);
-    QVERIFY(Janela->BtnIniciar->isEnabled());
+             (QStringList{"Disparando 127.0.0.1 [local]", "", Linha(1, 1), Linha(2, 2), Linha(3, 3)}));
+    QCOMPARE(Roteiro.Total(), 3);
+    QVERIFY(Janela->BtnIniciar->isEnabled() && Janela->BtnTestar->isEnabled());
     QCOMPARE(Janela->BtnIniciar->Tag, 0);
+}
+
+void TstJanela::pararEIniciarNaMesmaPausa_data()
+{
+    QTest::addColumn<bool>("teste"); // the second click goes to Teste instead of Iniciar
+    QTest::newRow("iniciar") << false;
+    QTest::newRow("teste") << true;
+}
+
+// Stop handled at the end of a cycle's evaluation, then Start (or Test)
+// clicked in the pause before the next probe line: one run, one summary.
+void TstJanela::pararEIniciarNaMesmaPausa()
+{
+    QFETCH(bool, teste);
+    TRoteiro Roteiro{QVector<int>(60, 4)};
+    auto Janela = Nova(Roteiro);
+    const auto Clicar = [](QPushButton *XBotao) {
+        QMetaObject::invokeMethod(XBotao, [XBotao] { QTest::mouseClick(XBotao, Qt::LeftButton); },
+                                  Qt::QueuedConnection);
+    };
+    AoVerLinha(*Janela, "00003", [&] {
+        // Posted from event handling: handled by the next one, the evaluation's.
+        QMetaObject::invokeMethod(
+            Janela.get(),
+            [&] {
+                QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton); // Stop
+                Clicar(teste ? static_cast<QPushButton *>(Janela->BtnTestar) : Janela->BtnIniciar);
+            },
+            Qt::QueuedConnection);
+    });
+    // A nested run would never stop by itself.
+    QObject::connect(Janela->MemStatus, &QPlainTextEdit::textChanged, Janela.get(), [&] {
+        if (Roteiro.Total() >= 30)
+            Janela->BtnIniciar->Tag = 0;
+    });
+    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+
+    // The stop was seen after the next cycle's first line.
+    QCOMPARE(Roteiro.Total(), 6);
+    QCOMPARE(Janela->Resultado().Contador, 4);
+    QCOMPARE(LinhasDe(Janela->MemStatus),
+             (QStringList{"Disparando 127.0.0.1 [local]", "", Linha(1, 4), Linha(2, 4), Linha(3, 4),
+                          "Processo Finalizado..."}));
+    QCOMPARE(LinhasDe(Janela->MemResult).mid(0, 4),
+             (QStringList{"Pacotes:", "  Enviados....: 4", "  Recebidos...: 4", "  Perdidos....: 0 (0% de perda)"}));
+    QCOMPARE(Janela->BtnIniciar->text(), QStringLiteral("Iniciar"));
+    QVERIFY(Janela->BtnIniciar->isEnabled() && Janela->BtnTestar->isEnabled());
+}
+
+// No inline completion: an entry that begins with what was typed does not
+// replace it.
+void TstJanela::enderecoDigitadoFicaComoDigitado()
+{
+    {
+        QFile Arquivo(FDir->filePath("Enderecos.txt"));
+        QVERIFY(Arquivo.open(QIODevice::WriteOnly));
+        Arquivo.write("127.0.0.256:loopback\n");
+    }
+    TRoteiro Roteiro{{1, 1, 1}};
+    auto Janela = Nova(Roteiro);
+    Janela->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Janela.get()));
+    QLineEdit *Edicao = Janela->EditEndereco->lineEdit();
+    Edicao->setFocus();
+    QTRY_VERIFY(Edicao->hasFocus());
+    Edicao->selectAll();
+    QTest::keyClick(Edicao, Qt::Key_Delete);
+    QTest::keyClicks(Edicao, "127.0.0.2");
+    QTest::keyClick(Edicao, Qt::Key_Tab);
+    QCOMPARE(Janela->EditEndereco->currentText(), QStringLiteral("127.0.0.2"));
+    Janela->EditDescricao->selectAll();
+    QTest::keyClicks(Janela->EditDescricao, "term");
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+
+    QCOMPARE(LinhasDe(Janela->MemStatus).first(), QStringLiteral("Disparando 127.0.0.2 [term]"));
+    QCOMPARE(Janela->Enderecos(), (QStringList{"127.0.0.256:loopback", "127.0.0.2:term"}));
 }
 
 void TstJanela::fecharDuranteExecucaoGrava()
@@ -426,6 +518,64 @@ void TstJanela::sinalFechaEGrava()
         QCOMPARE(Processo.exitCode(), 0);
         QVERIFY(QFile::exists(FDir->filePath("Enderecos.txt")));
     }
+}
+
+// The handler may interrupt code between a failed call and its errno check.
+void TstJanela::sinalGuardaErrno()
+{
+    QWidget Janela;
+    FecharNoSinal(&Janela);
+    // A full pipe makes the handler's own write fail.
+    for (int I = 0; I < 1024 * 1024; ++I)
+        AoSinalFechar(SIGTERM);
+    errno = EILSEQ;
+    AoSinalFechar(SIGTERM);
+    QCOMPARE(errno, EILSEQ);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+}
+
+void TstJanela::privilegiosRecusados_data()
+{
+    QTest::addColumn<QStringList>("preparo"); // run as root on the copy, then the copy's path
+    QTest::newRow("file capabilities") << QStringList{"setcap", "cap_net_raw+ep"};
+    QTest::newRow("setuid root") << QStringList{"chmod", "4755"};
+}
+
+// A copy given privileges and started by another user refuses to start.
+void TstJanela::privilegiosRecusados()
+{
+    QFETCH(QStringList, preparo);
+    if (geteuid() != 0)
+        QSKIP("giving a file privileges needs root");
+    if (QStandardPaths::findExecutable(preparo.first()).isEmpty() || QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP(qPrintable(preparo.first() + " or setpriv is not installed"));
+    struct statvfs Fs {};
+    if (statvfs(qPrintable(FDir->path()), &Fs) != 0 || (Fs.f_flag & ST_NOSUID))
+        QSKIP("the temporary folder is mounted nosuid");
+
+    const QString Programa = FDir->filePath("Velmora");
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_BIN), Programa));
+    QVERIFY(QFile::setPermissions(FDir->path(), QFile::permissions(FDir->path()) | QFile::ReadOther |
+                                                    QFile::ExeOther));
+    QCOMPARE(QProcess::execute(preparo.first(), preparo.mid(1) << Programa), 0);
+
+    QProcess Processo;
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert("QT_QPA_PLATFORM", "offscreen");
+    Processo.setProcessEnvironment(Ambiente);
+    Processo.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", Programa});
+    QVERIFY(Processo.waitForStarted());
+    if (!Processo.waitForFinished(20000)) {
+        Processo.kill();
+        Processo.waitForFinished();
+        QFAIL("the privileged copy started");
+    }
+    const QString Erro = QString::fromUtf8(Processo.readAllStandardError());
+    QCOMPARE(Processo.exitCode(), 1);
+    QVERIFY2(Erro.startsWith("Velmora: recusado"), qPrintable(Erro));
+    QVERIFY2(Erro.contains("sysctl -w net.ipv4.ping_group_range=\"0 2147483647\""), qPrintable(Erro));
+    QVERIFY(!QFile::exists(FDir->filePath("Enderecos.txt"))); // no window ever existed
 }
 
 QTEST_MAIN(TstJanela)

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 class TstMonitor : public QObject {
     Q_OBJECT
 private slots:
@@ -13,6 +15,9 @@ private slots:
     void resumo_data();
     void resumo();
     void mediaSobreviveAoClear();
+    void textoPerda_data();
+    void textoPerda();
+    void contadorAlemDe32Bits();
 };
 
 void TstMonitor::contadores()
@@ -24,8 +29,14 @@ void TstMonitor::contadores()
     QCOMPARE(R.Contador, 3);
     QCOMPARE(R.Falhas, 1);
     QCOMPARE(R.Count(), 2);
-    QCOMPARE(R.TempoList, (QVector<int32_t>{10, 30}));
+    QCOMPARE(R.Soma(), 40);
+    QCOMPARE(R.Menor(), 10);
+    QCOMPARE(R.Maior(), 30);
     QCOMPARE(R.Contador, R.Count() + R.Falhas);
+    R.Clear();
+    R.AddTempo(50); // the least and greatest start afresh after Clear
+    QCOMPARE(R.Menor(), 50);
+    QCOMPARE(R.Maior(), 50);
 }
 
 void TstMonitor::linhaSonda_data()
@@ -125,6 +136,50 @@ void TstMonitor::mediaSobreviveAoClear()
     R.IncFalha();
     TextoResumo(R, QLocale::c()); // nothing answered: the old mean stays
     QCOMPARE(R.Media, 15);
+}
+
+void TstMonitor::textoPerda_data()
+{
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("texto");
+
+    QTest::newRow("inteiro") << 100.0 << "en_US" << " (100% de perda)";
+    QTest::newRow("zero") << 0.0 << "pt_BR" << " (0% de perda)";
+    QTest::newRow("virgula") << 100.0 / 3 << "pt_BR" << " (33,33% de perda)";
+    QTest::newRow("ponto") << 200.0 / 3 << "en_US" << " (66.67% de perda)";
+    QTest::newRow("uma casa") << 12.5 << "de_DE" << " (12,5% de perda)";
+    QTest::newRow("milhar agrupado") << 1234.5 << "en_US" << " (1,234.5% de perda)";
+    // Locales with digits of their own: their separators, ASCII digits, no trailing zeros.
+    QTest::newRow("arabe, inteiro") << 100.0 << "ar_PS" << " (100% de perda)";
+    QTest::newRow("arabe, decimais") << 100.0 / 3 << "ar_PS" << QString::fromUtf8(" (33\u066b33% de perda)");
+    QTest::newRow("persa") << 50.0 << "fa_IR" << " (50% de perda)";
+    QTest::newRow("bengali") << 100.0 << "bn_BD" << " (100% de perda)";
+}
+
+void TstMonitor::textoPerda()
+{
+    QFETCH(double, percent);
+    QFETCH(QString, locale);
+    QFETCH(QString, texto);
+    QCOMPARE(TextoPerda(percent, QLocale(locale)), texto);
+}
+
+// Three probes every 1.3 s pass 2^31 after some 29 years: the count goes on.
+void TstMonitor::contadorAlemDe32Bits()
+{
+    TMyResul R;
+    R.Contador = std::numeric_limits<int32_t>::max();
+    R.Falhas = R.Contador;
+    R.IncFalha();
+    R.AddTempo(7);
+    QCOMPARE(R.Contador, int64_t(std::numeric_limits<int32_t>::max()) + 2);
+    TPingResult P;
+    P.IPAdress = "10.1.1.1";
+    P.PingBytes = 32;
+    P.PingTTL = 128;
+    QVERIFY(LinhaSonda(R.Contador + 1, P).startsWith("2147483650 "));
+    QVERIFY(TextoResumo(R, QLocale::c()).contains("  Enviados....: 2147483649"));
 }
 
 QTEST_GUILESS_MAIN(TstMonitor)

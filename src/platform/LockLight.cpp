@@ -120,6 +120,26 @@ std::vector<std::filesystem::path> LedDirs(const std::string &LedsDir, TKeyType 
 
 } // namespace
 
+namespace {
+
+std::string &LedsPadrao()
+{
+    static std::string TmpDir = "/sys/class/leds";
+    return TmpDir;
+}
+
+} // namespace
+
+std::string TLockLight::DiretorioLedsPadrao()
+{
+    return LedsPadrao();
+}
+
+void TLockLight::DefinirDiretorioLedsPadrao(std::string XDir)
+{
+    LedsPadrao() = std::move(XDir);
+}
+
 TLockLight::TLockLight(std::string LedsDir) : FLedsDir(std::move(LedsDir)) {}
 
 TLockLight::~TLockLight()

@@ -21,7 +21,7 @@ struct _XDisplay;
 class TLockLight {
 public:
     // LedsDir: where the kernel lists its LEDs.
-    explicit TLockLight(std::string LedsDir = "/sys/class/leds");
+    explicit TLockLight(std::string LedsDir = DiretorioLedsPadrao());
     ~TLockLight();
     TLockLight(const TLockLight &) = delete;
     TLockLight &operator=(const TLockLight &) = delete;
@@ -34,6 +34,11 @@ public:
     std::optional<bool> LedState(TKeyType KeyCode);
     // Which mechanism the last SetLedState went through; lpNone if it failed.
     TLightPath Path() const { return FPath; }
+
+    // Where a light made without a directory looks: /sys/class/leds. Tests
+    // point it elsewhere, so no test reaches the machine's own keyboard.
+    static std::string DiretorioLedsPadrao();
+    static void DefinirDiretorioLedsPadrao(std::string XDir);
 
 private:
     bool Connect();

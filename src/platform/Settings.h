@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,7 @@ struct TTelegramConfig {
     int64_t FChatId = 0;
     std::string FApiUrl = "https://api.telegram.org/"; // always ends with "/"
     bool FApiUrlValida = true;
-    std::string FCaFile;           // absolute; empty for none
+    std::string FCaFile;           // absolute; empty for none or when unusable
     bool FCaFileLegivel = true;
     long FTimeoutMs = 12000;       // not read from the file
 
@@ -42,3 +43,12 @@ bool ValidarChatId(const QString &XTexto, int64_t *XChatId = nullptr);
 
 // What a bot token may contain: it goes into the request path.
 bool ValidarToken(const QString &XTexto);
+
+// Files the user names (address book, CA file) may be anything: a FIFO would
+// block the open, a device never ends. Only a regular file is read, opened
+// without blocking, and never more than XMax bytes are taken.
+enum class TArquivoComum { Lido, Ausente, Pasta, Especial, Grande, Erro };
+
+// With XConteudo null the file is only opened and checked. XErrno is set for Erro.
+TArquivoComum LerArquivoComum(const std::string &XCaminho, size_t XMax, std::string *XConteudo,
+                              int *XErrno = nullptr);

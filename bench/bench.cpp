@@ -1,30 +1,169 @@
 // velmora_bench: prints the figures we keep on record. Needs root for the
 // network namespaces; sends ICMP only to loopback inside them.
+//
+// Built a second time as velmora_bare (VELMORA_BARE): Velmora's window in plain
+// Qt with nothing of ours linked, the yardstick for the start-up figures.
+#ifdef VELMORA_BARE
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+class TCirculo : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter Painter(this);
+        Painter.setRenderHint(QPainter::Antialiasing);
+        Painter.setPen(QPen(Qt::black, 1));
+        Painter.setBrush(Qt::white);
+        Painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
+void CriarMemo(QWidget *Pagina)
+{
+    QPalette Fundo = Pagina->palette();
+    Fundo.setColor(QPalette::Window, QColor(0xFF, 0xFB, 0xF0));
+    Pagina->setPalette(Fundo);
+    Pagina->setAutoFillBackground(true);
+    auto *Painel = new QFrame(Pagina);
+    Painel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto *LayoutPagina = new QVBoxLayout(Pagina);
+    LayoutPagina->setContentsMargins(0, 0, 0, 0);
+    LayoutPagina->addWidget(Painel);
+    auto *Memo = new QPlainTextEdit(Painel);
+    Memo->setReadOnly(true);
+    Memo->setFrameShape(QFrame::NoFrame);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont Fonte(QStringLiteral("Courier New"));
+    Fonte.setStyleHint(QFont::TypeWriter);
+    Fonte.setFixedPitch(true);
+    Fonte.setPixelSize(13);
+    Memo->setFont(Fonte);
+    auto *LayoutPainel = new QVBoxLayout(Painel);
+    LayoutPainel->setContentsMargins(5, 5, 5, 5);
+    LayoutPainel->addWidget(Memo);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication App(argc, argv);
+    QWidget Janela(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    Janela.setWindowTitle(QStringLiteral("Velmora  v 1.03"));
+    Janela.setFixedSize(612, 411);
+
+    auto *Grupo1 = new QGroupBox(QStringLiteral("Monitorar"), &Janela);
+    Grupo1->setGeometry(16, 16, 504, 130);
+    // Children placed from the frame's client area, as in Velmora.
+    QStyleOptionGroupBox Opcao;
+    Opcao.initFrom(Grupo1);
+    Opcao.text = QStringLiteral("X");
+    Opcao.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    Opcao.lineWidth = 1;
+    const QPoint Origem =
+        Grupo1->style()->subControlRect(QStyle::CC_GroupBox, &Opcao, QStyle::SC_GroupBoxContents, Grupo1).topLeft();
+    auto Colocar = [Origem](QWidget *Controle, int Left, int Top, int Width = -1, int Height = -1) {
+        const QSize Tamanho = Controle->sizeHint();
+        Controle->setGeometry(Origem.x() + Left, Origem.y() + Top, Width < 0 ? Tamanho.width() : Width,
+                              Height < 0 ? Tamanho.height() : Height);
+    };
+    Colocar(new QLabel(QStringLiteral("Endereço IP"), Grupo1), 9, 8);
+    auto *Endereco = new QComboBox(Grupo1);
+    Endereco->setEditable(true);
+    Endereco->setEditText(QStringLiteral("1.1.1.1"));
+    Colocar(Endereco, 9, 25, 130, 23);
+    Colocar(new QLabel(QStringLiteral("Descrição"), Grupo1), 143, 8);
+    Colocar(new QLineEdit(QStringLiteral("one.one.one.one"), Grupo1), 143, 25, 231, 23);
+    Colocar(new QLabel(QStringLiteral("Telegram ID"), Grupo1), 379, 8);
+    Colocar(new QLineEdit(Grupo1), 379, 25, 112, 23);
+    Colocar(new QPushButton(QStringLiteral("Teste"), Grupo1), 9, 66, 75, 25);
+    Colocar(new QPushButton(QStringLiteral("Iniciar"), Grupo1), 88, 66, 75, 25);
+
+    auto *Grupo2 = new QGroupBox(&Janela);
+    Grupo2->setGeometry(531, 16, 69, 130);
+    for (int Top : {-6, 32, 70})
+        Colocar(new TCirculo(Grupo2), 8, Top, 50, 36);
+
+    auto *Abas = new QTabWidget(&Janela);
+    Abas->setTabPosition(QTabWidget::South);
+    Abas->setGeometry(16, 160, 584, 216);
+    for (const QString &Titulo : {QStringLiteral("Andamento"), QStringLiteral("Resultado")}) {
+        auto *Pagina = new QWidget;
+        Abas->addTab(Pagina, Titulo);
+        CriarMemo(Pagina);
+    }
+
+    auto *Status = new QStatusBar(&Janela);
+    Status->setSizeGripEnabled(false);
+    Status->setGeometry(0, 411 - 23, 612, 23);
+    Status->showMessage(QStringLiteral("Telegram não configurado: Velmora.ini não encontrado"));
+
+    if (const QScreen *Tela = QGuiApplication::primaryScreen())
+        Janela.move(Tela->availableGeometry().center() - Janela.rect().center());
+    Janela.show();
+    return App.exec();
+}
+
+#else
+
 #include "NetNs.h"
 #include "EchoResponder.h"
 #include "FakeBotApi.h"
 #include "Units/UClassTelegram.h"
 #include "PingThread.h"
+#include "PulseAudio.h"
+#include "Xvfb.h"
 #include "uprincipal.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
 #include <numeric>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// Last: Xlib's macros (None, Status, Bool...) would clash with Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 extern char **environ;
 
@@ -158,34 +297,41 @@ void BenchCpu()
     RodarCiclos(Janela, Ciclos);
     const double Depois = CpuSegundos();
     std::printf("\nCPU per cycle (real ICMP to 127.0.0.1, window loop, %d cycles after 20 to warm up): %.3f ms  "
-                "[answered %d of %d]\n",
-                Ciclos, (Depois - Antes) * 1000.0 / Ciclos, Janela.Resultado().Count(), Janela.Resultado().Contador);
+                "[answered %lld of %lld]\n",
+                Ciclos, (Depois - Antes) * 1000.0 / Ciclos, static_cast<long long>(Janela.Resultado().Count()),
+                static_cast<long long>(Janela.Resultado().Contador));
 }
 
-// Resident memory over a long run with the echo seam and short pauses.
+// Resident memory over a long run with the echo seam and short pauses, once
+// with every probe answered and once with none: the run counters keep
+// running values, so answers must not make it grow.
 void BenchMemoria()
 {
-    QTemporaryDir Dir;
-    TFrmPrincipal Janela(Dir.path());
-    Janela.DefinirDivisorPausa(10000);
-    Janela.DefinirEcho([](const std::string &, int Index) { return TEchoAnswer{Index != 2, 5 + Index, 128, 32, false}; });
-    Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
-    Janela.show();
-    RodarCiclos(Janela, 200); // warm-up: fonts, caches, thread stacks
-    const long Antes = RssKb();
-    QElapsedTimer Relogio;
-    Relogio.start();
-    const int Ciclos = 10000;
-    RodarCiclos(Janela, Ciclos);
-    const long Depois = RssKb();
-    const long Tempos = long(Janela.Resultado().Count()) * 4 / 1024;
-    std::printf("\nMemory over %d cycles (echo seam, %lld ms): RSS %ld kB -> %ld kB, growth %ld kB; "
-                "of which reply times %ld kB; growth beyond them %ld kB\n",
-                Ciclos, Relogio.elapsed(), Antes, Depois, Depois - Antes, Tempos, Depois - Antes - Tempos);
+    for (const bool Respondidos : {true, false}) {
+        QTemporaryDir Dir;
+        TFrmPrincipal Janela(Dir.path());
+        Janela.DefinirDivisorPausa(10000);
+        Janela.DefinirEcho([Respondidos](const std::string &, int Index) {
+            return TEchoAnswer{Respondidos, Respondidos ? 5 + Index : -1, 128, 32, false};
+        });
+        Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+        Janela.show();
+        RodarCiclos(Janela, 200); // warm-up: fonts, caches, thread stacks
+        const long Antes = RssKb();
+        QElapsedTimer Relogio;
+        Relogio.start();
+        const int Ciclos = 10000;
+        RodarCiclos(Janela, Ciclos);
+        const long Depois = RssKb();
+        std::printf("\nMemory over %d cycles, %s (echo seam, %lld ms): RSS %ld kB -> %ld kB, growth %ld kB\n", Ciclos,
+                    Respondidos ? "every probe answered" : "no probe answered", static_cast<long long>(Relogio.elapsed()),
+                    Antes, Depois, Depois - Antes);
+    }
 }
 
 // From the end of the fifth unanswered cycle to the first request at a local
-// fake Bot API (TLS set-up included), with the echo seam and short pauses.
+// fake Bot API (TLS set-up included), and to the first loud sample of the
+// alarm sound at a private sound server's null sink; echo seam, short pauses.
 void BenchAlarme()
 {
     QTemporaryDir Dir;
@@ -197,8 +343,18 @@ void BenchAlarme()
     }
     if (!Fake.EscreverIni(Dir.path(), Porta))
         return;
+    QFile::copy(QStringLiteral(VELMORA_ERROR_WAV), Dir.filePath(QStringLiteral("Error.wav")));
+    std::unique_ptr<TPulseAudio> Som;
+    QString SemSom;
+    if (TPulseAudio::Instalado(&SemSom)) {
+        Som = std::make_unique<TPulseAudio>();
+        if (Som->Iniciar(&SemSom))
+            qputenv("PULSE_SERVER", Som->Servidor().toLocal8Bit());
+        else
+            Som.reset();
+    }
 
-    std::vector<double> Atrasos;
+    std::vector<double> Atrasos, AtrasosSom;
     for (int Vez = 0; Vez < 5; ++Vez) {
         QFile::remove(Fake.Log());
         TFrmPrincipal Janela(Dir.path());
@@ -216,92 +372,232 @@ void BenchAlarme()
                 QMetaObject::invokeMethod(Janela.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
             }
         });
+        const bool Gravando = Som && Som->IniciarGravacao();
         Janela.BtnIniciar->click();
         QElapsedTimer Espera;
         Espera.start();
-        while (Fake.Pedidos().size() < 2 && Espera.elapsed() < 10000)
+        // The sound (1.2 s) has ended by then.
+        while ((Fake.Pedidos().size() < 2 || Espera.elapsed() < 2000) && Espera.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const QList<TPedido> Pedidos = Fake.Pedidos();
         if (!Pedidos.isEmpty() && FimDoQuinto > 0)
             Atrasos.push_back((Pedidos.first().FHora - FimDoQuinto) * 1000.0);
+        if (Gravando) {
+            // The recording's last sample is about now: count back from it.
+            const double Fim = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+            const QByteArray Gravado = Som->PararGravacao();
+            const auto Trechos = TPulseAudio::TrechosAudiveis(Gravado);
+            if (!Trechos.isEmpty() && FimDoQuinto > 0) {
+                const double Inicio =
+                    Fim - double(Gravado.size() / 2 - Trechos.first().Inicio) / TPulseAudio::Taxa;
+                AtrasosSom.push_back((Inicio - FimDoQuinto) * 1000.0);
+            }
+        }
     }
     TTelegramThread::AguardarTodos(5000);
     if (Atrasos.empty()) {
         std::printf("\nAlarm to first Bot API request: no request arrived\n");
-        return;
+    } else {
+        std::sort(Atrasos.begin(), Atrasos.end());
+        std::printf("\nEnd of the fifth unanswered cycle to the first request at a local fake Bot API "
+                    "(HTTPS set-up included, %zu runs): median %.1f ms, min %.1f, max %.1f\n",
+                    Atrasos.size(), Atrasos[Atrasos.size() / 2], Atrasos.front(), Atrasos.back());
     }
-    std::sort(Atrasos.begin(), Atrasos.end());
-    std::printf("\nEnd of the fifth unanswered cycle to the first request at a local fake Bot API "
-                "(HTTPS set-up included, %zu runs): median %.1f ms, min %.1f, max %.1f\n",
-                Atrasos.size(), Atrasos[Atrasos.size() / 2], Atrasos.front(), Atrasos.back());
+    if (AtrasosSom.empty()) {
+        std::printf("Alarm evaluation to the first loud sample: no sound measured (%s)\n",
+                    Som ? "nothing loud was recorded" : qPrintable(SemSom));
+    } else {
+        std::sort(AtrasosSom.begin(), AtrasosSom.end());
+        std::printf("Alarm evaluation to the first loud sample at a null sink (first alarm of a fresh window, "
+                    "the 200 ms pause between the two bots included, %zu runs; target under 300 ms): "
+                    "median %.1f ms, min %.1f, max %.1f\n",
+                    AtrasosSom.size(), AtrasosSom[AtrasosSom.size() / 2], AtrasosSom.front(), AtrasosSom.back());
+    }
 }
 
-// Child: prints the monotonic time of the window's first paint, then exits.
-int PrimeiraPintura(int argc, char **argv)
+// VmRSS of another process, in kB, or -1.
+long VmRssKb(pid_t Pid)
 {
-    QApplication App(argc, argv);
-    QTemporaryDir Dir;
-    TFrmPrincipal Janela(Dir.path());
-    struct TFiltro : QObject {
-        bool eventFilter(QObject *, QEvent *E) override
-        {
-            if (E->type() == QEvent::Paint) {
-                std::printf("%lld\n", static_cast<long long>(AgoraNs()));
-                std::fflush(stdout);
-                std::_Exit(0);
-            }
-            return false;
-        }
-    } Filtro;
-    Janela.installEventFilter(&Filtro);
-    Janela.show();
-    QTimer::singleShot(10000, [] { std::_Exit(1); });
-    return App.exec();
+    std::ifstream Arquivo("/proc/" + std::to_string(Pid) + "/status");
+    std::string Linha;
+    while (std::getline(Arquivo, Linha)) {
+        if (Linha.rfind("VmRSS:", 0) == 0)
+            return std::atol(Linha.c_str() + 6);
+    }
+    return -1;
 }
 
-void BenchPartida(const char *Programa)
+// SIGTERM first: Velmora then closes its window as on logout.
+void Encerrar(pid_t Pid)
 {
-    std::vector<double> Ms;
-    for (int Vez = 0; Vez < 10; ++Vez) {
-        int Tubo[2];
-        if (pipe(Tubo) != 0)
+    kill(Pid, SIGTERM);
+    for (int Vez = 0; Vez < 300; ++Vez) {
+        if (waitpid(Pid, nullptr, WNOHANG) == Pid)
             return;
-        posix_spawn_file_actions_t Acoes;
-        posix_spawn_file_actions_init(&Acoes);
-        posix_spawn_file_actions_adddup2(&Acoes, Tubo[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&Acoes, Tubo[0]);
-        char *Args[] = {const_cast<char *>(Programa), const_cast<char *>("--primeira-pintura"), nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        pid_t Pid = 0;
-        const int64_t Inicio = AgoraNs();
-        const int Erro = posix_spawn(&Pid, Programa, &Acoes, nullptr, Args, environ);
-        posix_spawn_file_actions_destroy(&Acoes);
-        close(Tubo[1]);
-        char Buf[64] = {};
-        ssize_t N = Erro == 0 ? read(Tubo[0], Buf, sizeof Buf - 1) : -1;
-        close(Tubo[0]);
-        int Status = 0;
-        if (Erro == 0)
-            waitpid(Pid, &Status, 0);
-        if (N > 0)
-            Ms.push_back(double(std::atoll(Buf) - Inicio) / 1e6);
+        usleep(10000);
     }
-    if (Ms.empty()) {
-        std::printf("\nStart-up to first paint: failed\n");
+    kill(Pid, SIGKILL);
+    while (waitpid(Pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+struct TPartida {
+    double Ms = -1;  // process start to first painted window
+    long RssKb = -1; // a second after that
+};
+
+// The first paint is taken from the X server, the same way for any program: a
+// damage object on the root window hears of drawing in every window below it,
+// and the first drawing after a top-level window was mapped is the program's
+// first frame on screen (Qt leaves window backgrounds unset, so mapping alone
+// draws nothing). Each run starts a fresh copy in its own directory, as a user
+// would start it, so that files Velmora keeps beside itself never carry over.
+TPartida MedirPartida(Display *D, int EventoDano, const QString &Programa, const std::vector<char *> &Ambiente)
+{
+    TPartida Medida;
+    QTemporaryDir Dir;
+    const QString Copia = Dir.filePath(QFileInfo(Programa).fileName());
+    if (!Dir.isValid() || !QFile::copy(Programa, Copia))
+        return Medida;
+    const QByteArray Caminho = QFile::encodeName(Copia);
+    char *Args[] = {const_cast<char *>(Caminho.constData()), nullptr};
+    posix_spawn_file_actions_t Acoes;
+    posix_spawn_file_actions_init(&Acoes);
+    // Qt's warnings (no runtime dir, no session bus) would break up the table.
+    posix_spawn_file_actions_addopen(&Acoes, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&Acoes, STDOUT_FILENO, STDERR_FILENO);
+
+    // A new damage object starts out with the whole window in it: emptied, so
+    // that the next drawing is reported.
+    const Damage Dano = XDamageCreate(D, DefaultRootWindow(D), XDamageReportNonEmpty);
+    XDamageSubtract(D, Dano, None, None);
+    XSync(D, True); // drops what the run before left queued
+    int64_t Inicio = 0;
+    int Janelas = 0; // the child's top-level windows still there
+    bool Mapeada = false;
+    auto Eventos = [&] {
+        while (XPending(D)) {
+            XEvent E;
+            XNextEvent(D, &E);
+            if (E.type == CreateNotify)
+                ++Janelas;
+            else if (E.type == DestroyNotify)
+                --Janelas;
+            else if (E.type == MapNotify)
+                Mapeada = true;
+            else if (E.type == EventoDano + XDamageNotify) {
+                XDamageSubtract(D, Dano, None, None);
+                if (Mapeada && Medida.Ms < 0)
+                    Medida.Ms = double(AgoraNs() - Inicio) / 1e6;
+            }
+        }
+    };
+    auto Aguardar = [&](int Ms) {
+        pollfd Fd{ConnectionNumber(D), POLLIN, 0};
+        if (!XPending(D))
+            poll(&Fd, 1, Ms);
+        Eventos();
+    };
+
+    pid_t Pid = 0;
+    Inicio = AgoraNs();
+    const int Erro = posix_spawn(&Pid, Caminho.constData(), &Acoes, nullptr, Args, Ambiente.data());
+    posix_spawn_file_actions_destroy(&Acoes);
+    bool Vivo = Erro == 0;
+    while (Vivo && Medida.Ms < 0 && AgoraNs() - Inicio < 20000000000) {
+        Aguardar(10);
+        Vivo = waitpid(Pid, nullptr, WNOHANG) != Pid;
+    }
+    if (Vivo && Medida.Ms >= 0) {
+        usleep(1000000);
+        Medida.RssKb = VmRssKb(Pid);
+    }
+    if (Vivo)
+        Encerrar(Pid);
+    // Its windows gone before the next run: their removal repaints the root.
+    const int64_t Fim = AgoraNs();
+    XSync(D, False);
+    Eventos();
+    while (Janelas > 0 && AgoraNs() - Fim < 5000000000)
+        Aguardar(10);
+    XDamageDestroy(D, Dano);
+    return Medida;
+}
+
+void BenchPartida()
+{
+    TXvfb Servidor;
+    std::string Motivo;
+    if (!TXvfb::Installed() || !Servidor.Start(&Motivo)) {
+        std::printf("\nStart-up to first paint: skipped (%s)\n", TXvfb::Installed() ? Motivo.c_str() : "no Xvfb");
         return;
     }
-    std::sort(Ms.begin(), Ms.end());
-    std::printf("\nProcess start to first painted window (offscreen, %zu runs): median %.1f ms, min %.1f, max %.1f\n",
-                Ms.size(), Ms[Ms.size() / 2], Ms.front(), Ms.back());
+    Display *D = XOpenDisplay(Servidor.DisplayName().c_str());
+    int EventoDano = 0, ErroDano = 0;
+    if (!D || !XDamageQueryExtension(D, &EventoDano, &ErroDano)) {
+        std::printf("\nStart-up to first paint: skipped (no DAMAGE extension on %s)\n",
+                    Servidor.DisplayName().c_str());
+        if (D)
+            XCloseDisplay(D);
+        return;
+    }
+    XSelectInput(D, DefaultRootWindow(D), SubstructureNotifyMask);
+
+    std::vector<std::string> Variaveis;
+    for (char **V = environ; *V; ++V) {
+        if (std::strncmp(*V, "DISPLAY=", 8) != 0 && std::strncmp(*V, "QT_QPA_PLATFORM=", 16) != 0 &&
+            std::strncmp(*V, "WAYLAND_DISPLAY=", 16) != 0)
+            Variaveis.push_back(*V);
+    }
+    Variaveis.push_back("DISPLAY=" + Servidor.DisplayName());
+    Variaveis.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<char *> Ambiente;
+    for (std::string &V : Variaveis)
+        Ambiente.push_back(V.data());
+    Ambiente.push_back(nullptr);
+
+    const int Vezes = 10;
+    const char *Nomes[] = {"Velmora", "bare Qt"};
+    const QString Programas[] = {QString::fromUtf8(VELMORA_BIN), QString::fromUtf8(VELMORA_BARE_BIN)};
+    std::vector<double> Ms[2];
+    std::vector<long> Rss[2];
+    // A first run each that is not kept (disk cache, font cache), then the two
+    // take turns so that any drift falls on both alike.
+    for (int Vez = -1; Vez < Vezes; ++Vez) {
+        for (int P = 0; P < 2; ++P) {
+            const TPartida Medida = MedirPartida(D, EventoDano, Programas[P], Ambiente);
+            if (Vez >= 0 && Medida.Ms >= 0 && Medida.RssKb >= 0) {
+                Ms[P].push_back(Medida.Ms);
+                Rss[P].push_back(Medida.RssKb);
+            }
+        }
+    }
+    XCloseDisplay(D);
+    Servidor.Stop();
+
+    std::printf("\nProcess start to first painted window (Xvfb, xcb, %d runs each) and VmRSS one second later\n",
+                Vezes);
+    std::printf("%-8s %5s %10s %8s %8s %12s %10s %10s\n", "program", "runs", "median ms", "min ms", "max ms",
+                "RSS med kB", "min kB", "max kB");
+    for (int P = 0; P < 2; ++P) {
+        if (Ms[P].empty()) {
+            std::printf("%-8s failed\n", Nomes[P]);
+            continue;
+        }
+        std::sort(Ms[P].begin(), Ms[P].end());
+        std::sort(Rss[P].begin(), Rss[P].end());
+        std::printf("%-8s %5zu %10.1f %8.1f %8.1f %12ld %10ld %10ld\n", Nomes[P], Ms[P].size(), Ms[P][Ms[P].size() / 2],
+                    Ms[P].front(), Ms[P].back(), Rss[P][Rss[P].size() / 2], Rss[P].front(), Rss[P].back());
+    }
+    if (!Ms[0].empty() && !Ms[1].empty())
+        std::printf("Velmora/bare: time x%.2f, memory x%.2f\n", Ms[0][Ms[0].size() / 2] / Ms[1][Ms[1].size() / 2],
+                    double(Rss[0][Rss[0].size() / 2]) / double(Rss[1][Rss[1].size() / 2]));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--primeira-pintura") == 0)
-        return PrimeiraPintura(argc, argv);
-
     // With a section name, only that one: rtt, partida, cpu, memoria, alarme.
     const std::string So = argc > 1 ? argv[1] : "";
     auto Rodar = [&So](const char *Nome) { return So.empty() || So == Nome; };
@@ -311,7 +607,7 @@ int main(int argc, char **argv)
     if (Rodar("rtt"))
         BenchRtt();
     if (Rodar("partida"))
-        BenchPartida("/proc/self/exe");
+        BenchPartida();
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
@@ -323,3 +619,5 @@ int main(int argc, char **argv)
         BenchAlarme();
     return 0;
 }
+
+#endif

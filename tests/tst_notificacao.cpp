@@ -252,17 +252,24 @@ void TstNotificacao::alarmesRepetidosUmaCaixaPorBot()
     QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
 
     QVERIFY(ContadorComCaixas >= 0);
+    // Errors of the last alarm may still be on their way.
+    QVERIFY(TTelegramThread::AguardarTodos(20000));
+    QTest::qWait(100);
     const QList<QMessageBox *> Caixas = J->findChildren<QMessageBox *>();
     QCOMPARE(Caixas.size(), 2);
-    for (QMessageBox *Caixa : Caixas)
+    for (QMessageBox *Caixa : Caixas) {
         QCOMPARE(Caixa->text(), "Error: Error request: " + QString::fromUtf8(FalhaBotApi));
+        QCOMPARE(Caixa->informativeText().section(',', 0, 0), Caixas.first()->informativeText().section(',', 0, 0));
+    }
+    const QString Seguinte =
+        QStringLiteral("Ocorrências: %1,").arg(Caixas.last()->informativeText().section(',', 0, 0).section(' ', 1).toInt() + 1);
 
     // A box closed by the user: the next error opens a fresh one.
     Caixas.first()->close();
     QTRY_COMPARE(J->findChildren<QMessageBox *>().size(), 1);
     QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(J->findChildren<QMessageBox *>().size(), 2, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(CaixasComTres(), 0, 20000); // the other one now counts four
+    QTRY_VERIFY_WITH_TIMEOUT(Caixas.last()->informativeText().startsWith(Seguinte), 20000);
     int Novas = 0;
     for (QMessageBox *Caixa : J->findChildren<QMessageBox *>())
         Novas += Caixa->informativeText().isEmpty();

@@ -8,8 +8,15 @@ extern "C" const char *__tsan_default_options()
     return "die_after_fork=0";
 }
 
-// Qt is not built with ThreadSanitizer: its futex-based locking is invisible.
+// Each suppression names one function and the false positive it answers.
 extern "C" const char *__tsan_default_suppressions()
 {
-    return "race:libQt6Core.so\nrace:libQt6Test.so\n";
+    // Qt Test's watchdog thread wakes its QWaitCondition under a QMutex, whose
+    // futex TSan cannot see (Qt is not built for it); the main thread then
+    // destroys the condition after joining the watchdog.
+    return "race:QWaitCondition::~QWaitCondition\n"
+           // The same watchdog's memory, freed by qRun itself after
+           // QThread::wait, whose futex TSan cannot see either. Test functions
+           // are not called from qRun's own frame, so their races still show.
+           "race:QTest::qRun\n";
 }

@@ -1,48 +1,57 @@
 #include "Enderecos.h"
+#include "platform/Settings.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 bool CarregarEnderecos(const QString &XArquivo, QStringList &XLista, QString &XErro)
 {
-    const QFileInfo Info(XArquivo);
-    if (!Info.exists() && !Info.isSymLink())
+    std::string TmpBytes;
+    int TmpErrno = 0;
+    switch (LerArquivoComum(QFile::encodeName(XArquivo).toStdString(), size_t(TamanhoMaximoEnderecos), &TmpBytes,
+                            &TmpErrno)) {
+    case TArquivoComum::Lido:
+        break;
+    case TArquivoComum::Ausente:
         return true;
-    if (Info.isDir()) {
+    case TArquivoComum::Pasta:
         XErro = QStringLiteral("%1 é uma pasta, não um arquivo").arg(XArquivo);
         return false;
-    }
-    QFile Arquivo(XArquivo);
-    if (!Arquivo.open(QIODevice::ReadOnly)) {
-        XErro = QStringLiteral("não foi possível ler %1: %2").arg(XArquivo, Arquivo.errorString());
+    case TArquivoComum::Especial:
+        XErro = QStringLiteral("%1 não é um arquivo comum").arg(XArquivo);
+        return false;
+    case TArquivoComum::Grande:
+        XErro = QStringLiteral("%1 é grande demais (mais de %2 bytes)").arg(XArquivo).arg(TamanhoMaximoEnderecos);
+        return false;
+    case TArquivoComum::Erro:
+        XErro = QStringLiteral("não foi possível ler %1: %2").arg(XArquivo, qt_error_string(TmpErrno));
         return false;
     }
-    if (Arquivo.size() > TamanhoMaximoEnderecos) {
-        XErro = QStringLiteral("%1 é grande demais (%2 bytes)").arg(XArquivo).arg(Arquivo.size());
-        return false;
-    }
-    const QByteArray Bytes = Arquivo.readAll();
-    if (Arquivo.error() != QFileDevice::NoError) {
-        XErro = QStringLiteral("não foi possível ler %1: %2").arg(XArquivo, Arquivo.errorString());
-        return false;
-    }
-    QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString Texto = Decoder.decode(Bytes);
+
+    // The first BOM is kept by the decoder, so that all of them are dropped below.
+    QStringDecoder Decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString Texto = Decoder.decode(QByteArrayView(TmpBytes.data(), qsizetype(TmpBytes.size())));
     if (Decoder.hasError()) {
         XErro = QStringLiteral("%1 não está em UTF-8").arg(XArquivo);
         return false;
     }
-    if (Texto.startsWith(QChar(0xFEFF)))
-        Texto.remove(0, 1);
+    // Editors that add a BOM each time they save leave several.
+    qsizetype TmpBoms = 0;
+    while (TmpBoms < Texto.size() && Texto[TmpBoms] == QChar(0xFEFF))
+        ++TmpBoms;
+    Texto.remove(0, TmpBoms);
 
     QStringList Linhas = Texto.split(u'\n');
     if (!Linhas.isEmpty() && Linhas.last().isEmpty())
         Linhas.removeLast(); // the line end of the last entry
     for (QString &Linha : Linhas) {
-        if (Linha.endsWith(u'\r'))
-            Linha.chop(1); // a file copied from Windows
+        // A file copied from Windows, maybe more than once ("\r\r\n").
+        qsizetype TmpFim = Linha.size();
+        while (TmpFim > 0 && Linha[TmpFim - 1] == u'\r')
+            --TmpFim;
+        Linha.truncate(TmpFim);
     }
     XLista = Linhas;
     return true;
@@ -50,15 +59,34 @@ bool CarregarEnderecos(const QString &XArquivo, QStringList &XLista, QString &XE
 
 bool SalvarEnderecos(const QString &XArquivo, const QStringList &XLista, QString &XErro)
 {
-    QSaveFile Arquivo(XArquivo);
-    if (!Arquivo.open(QIODevice::WriteOnly)) {
-        XErro = QStringLiteral("não foi possível gravar %1: %2").arg(XArquivo, Arquivo.errorString());
-        return false;
-    }
     QByteArray Bytes;
     for (const QString &Entrada : XLista) {
         Bytes += Entrada.toUtf8();
         Bytes += '\n';
+        if (Bytes.size() > TamanhoMaximoEnderecos) {
+            // A book we would refuse at the next start is not written: the old one stays.
+            XErro = QStringLiteral("%1 ficaria grande demais (mais de %2 bytes); o arquivo anterior foi mantido")
+                        .arg(XArquivo)
+                        .arg(TamanhoMaximoEnderecos);
+            return false;
+        }
+    }
+    // A name that leads to a FIFO or a device is not replaced: the save would
+    // put a file in the device's place.
+    switch (LerArquivoComum(QFile::encodeName(XArquivo).toStdString(), 0, nullptr)) {
+    case TArquivoComum::Pasta:
+        XErro = QStringLiteral("não foi possível gravar %1: é uma pasta").arg(XArquivo);
+        return false;
+    case TArquivoComum::Especial:
+        XErro = QStringLiteral("não foi possível gravar %1: não é um arquivo comum").arg(XArquivo);
+        return false;
+    default:
+        break;
+    }
+    QSaveFile Arquivo(XArquivo);
+    if (!Arquivo.open(QIODevice::WriteOnly)) {
+        XErro = QStringLiteral("não foi possível gravar %1: %2").arg(XArquivo, Arquivo.errorString());
+        return false;
     }
     if (Arquivo.write(Bytes) != Bytes.size() || !Arquivo.commit()) {
         XErro = QStringLiteral("não foi possível gravar %1: %2").arg(XArquivo, Arquivo.errorString());

@@ -6,14 +6,19 @@
 // The address book file: one "address:description" entry per line, UTF-8.
 
 // Larger files are not address books; refusing them keeps start-up quick.
-constexpr qint64 TamanhoMaximoEnderecos = 1024 * 1024;
+// Saving keeps to the same limit, so every book we write loads again.
+constexpr qint64 TamanhoMaximoEnderecos = 4 * 1024 * 1024;
 
 // A missing file gives an empty list. False, with XErro in Portuguese, when
-// the file exists but cannot be used (unreadable, a directory, not UTF-8, too
-// large); XLista is then left untouched.
+// the file exists but cannot be used (unreadable, a directory, a FIFO or a
+// device, not UTF-8, too large); XLista is then left untouched.
+// Byte order marks at its start and carriage returns at line ends are
+// dropped, so saving what was loaded and loading it again gives the same list.
 bool CarregarEnderecos(const QString &XArquivo, QStringList &XLista, QString &XErro);
 
-// Replaces the file through a temporary one, so a failed save keeps the old file.
+// Replaces the file through a temporary one, so a failed save keeps the old
+// file. Refused when the book would pass TamanhoMaximoEnderecos, or when the
+// name leads to something other than a regular file.
 bool SalvarEnderecos(const QString &XArquivo, const QStringList &XLista, QString &XErro);
 
 QString EntradaEndereco(const QString &XEndereco, const QString &XDescricao);

@@ -5,10 +5,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +47,60 @@ bool ComoUsuarioComum(const std::function<bool()> &Corpo)
     return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
+// A reader stuck in open() on a FIFO waits for a writer forever. After a
+// long while this opens the writing end once, so such a reader comes back
+// and the test fails instead of hanging; Travou() says that it had to.
+class TDestravaFifo {
+public:
+    explicit TDestravaFifo(const QString &XFifo) : FNome(QFile::encodeName(XFifo))
+    {
+        FThread = std::thread([this] {
+            std::unique_lock<std::mutex> Lock(FMutex);
+            if (FFim.wait_for(Lock, std::chrono::seconds(20), [this] { return FParar; }))
+                return;
+            while (!FParar) {
+                // Succeeds only while a reader is waiting.
+                const int Fd = open(FNome.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (Fd >= 0) {
+                    FTravou = true;
+                    close(Fd);
+                }
+                FFim.wait_for(Lock, std::chrono::milliseconds(100), [this] { return FParar; });
+            }
+        });
+    }
+    ~TDestravaFifo() { Parar(); }
+    bool Travou()
+    {
+        Parar();
+        return FTravou;
+    }
+
+private:
+    void Parar()
+    {
+        {
+            std::lock_guard<std::mutex> Lock(FMutex);
+            FParar = true;
+        }
+        FFim.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    QByteArray FNome;
+    std::mutex FMutex;
+    std::condition_variable FFim;
+    bool FParar = false;
+    bool FTravou = false;
+    std::thread FThread;
+};
+
+QByteArray Nome(const QString &Caminho)
+{
+    return QFile::encodeName(Caminho);
+}
+
 } // namespace
 
 class TstEnderecos : public QObject {
@@ -53,6 +112,8 @@ private slots:
     void arquivoInutilizavel_data();
     void arquivoInutilizavel();
     void arquivoIlegivel();
+    void limiteDeTamanho_data();
+    void limiteDeTamanho();
     void gravacaoQueFalhaMantemOAntigo();
     void entradas();
 };
@@ -87,6 +148,15 @@ void TstEnderecos::leituraDeArquivo_data()
     QTest::newRow("sem fim de linha") << QByteArray("1.1.1.1:um\n2.2.2.2:") << QStringList{"1.1.1.1:um", "2.2.2.2:"};
     QTest::newRow("bom utf-8") << QByteArray("\xef\xbb\xbf" "1.1.1.1:s\xc3\xa3o\n") << QStringList{QString::fromUtf8("1.1.1.1:são")};
     QTest::newRow("vazio") << QByteArray() << QStringList{};
+    // Copied through Windows twice; each line end is one entry end.
+    QTest::newRow("cr cr lf") << QByteArray("a\r\r\nb\r\r\r\n") << QStringList{"a", "b"};
+    QTest::newRow("cr no fim sem lf") << QByteArray("a\r") << QStringList{"a"};
+    QTest::newRow("linha so com cr") << QByteArray("\r\n") << QStringList{""};
+    QTest::newRow("cr no meio fica") << QByteArray("a\rb\n") << QStringList{"a\rb"};
+    QTest::newRow("tres boms") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\xef\xbb\xbf" "a\n") << QStringList{"a"};
+    QTest::newRow("bom so no inicio do arquivo")
+        << QByteArray("a\n\xef\xbb\xbf" "b\n") << QStringList{"a", QString(QChar(0xFEFF)) + "b"};
+    QTest::newRow("linhas vazias") << QByteArray("\n\na\n\n") << QStringList{"", "", "a", ""};
 }
 
 void TstEnderecos::leituraDeArquivo()
@@ -100,6 +170,13 @@ void TstEnderecos::leituraDeArquivo()
     QString Erro;
     QVERIFY(CarregarEnderecos(Arquivo, Lida, Erro));
     QCOMPARE(Lida, lista);
+
+    // Saved and loaded again, what was loaded stays the same.
+    const QString Copia = Dir.filePath("Copia.txt");
+    QVERIFY2(SalvarEnderecos(Copia, Lida, Erro), qPrintable(Erro));
+    QStringList Relida;
+    QVERIFY2(CarregarEnderecos(Copia, Relida, Erro), qPrintable(Erro));
+    QCOMPARE(Relida, lista);
 }
 
 void TstEnderecos::arquivoInutilizavel_data()
@@ -109,6 +186,13 @@ void TstEnderecos::arquivoInutilizavel_data()
     QTest::newRow("pasta") << "pasta";
     QTest::newRow("utf-8 invalido") << "latin1";
     QTest::newRow("10 MB") << "grande";
+    QTest::newRow("link quebrado") << "quebrado";
+    // Opening a FIFO waits for a writer; a device never ends or is never
+    // a book; the size that /dev/zero claims is 0.
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link para fifo") << "linkFifo";
+    QTest::newRow("link para /dev/zero") << "/dev/zero";
+    QTest::newRow("link para /dev/null") << "/dev/null";
 }
 
 void TstEnderecos::arquivoInutilizavel()
@@ -116,6 +200,7 @@ void TstEnderecos::arquivoInutilizavel()
     QFETCH(QString, caso);
     QTemporaryDir Dir;
     const QString Arquivo = Dir.filePath("Enderecos.txt");
+    const QString Fifo = Dir.filePath("fila");
     QByteArray Original;
     if (caso == "pasta")
         QVERIFY(QDir(Dir.path()).mkdir("Enderecos.txt"));
@@ -123,12 +208,25 @@ void TstEnderecos::arquivoInutilizavel()
         Original = "1.1.1.1:s\xe3o\n";
     else if (caso == "grande")
         Original = QByteArray("10.0.0.1:x\n").repeated(1024 * 1024);
+    else if (caso == "quebrado")
+        QVERIFY(symlink("nao_existe", Nome(Arquivo).constData()) == 0);
+    else if (caso == "fifo")
+        QVERIFY(mkfifo(Nome(Arquivo).constData(), 0600) == 0);
+    else if (caso == "linkFifo")
+        QVERIFY(mkfifo(Nome(Fifo).constData(), 0600) == 0 && symlink("fila", Nome(Arquivo).constData()) == 0);
+    else if (caso.startsWith("/dev/"))
+        QVERIFY(symlink(Nome(caso).constData(), Nome(Arquivo).constData()) == 0);
     if (!Original.isEmpty())
         Gravar(Arquivo, Original);
 
     QStringList Lista{"intacta"};
     QString Erro;
-    const bool Ok = CarregarEnderecos(Arquivo, Lista, Erro);
+    bool Ok = false;
+    {
+        TDestravaFifo Destrava(caso == "linkFifo" ? Fifo : Arquivo);
+        Ok = CarregarEnderecos(Arquivo, Lista, Erro);
+        QVERIFY2(!Destrava.Travou(), "the load blocked in open()");
+    }
     if (caso == "ausente") {
         QVERIFY(Ok); // a first start: nothing to load
         QCOMPARE(Lista, QStringList{"intacta"});
@@ -139,6 +237,16 @@ void TstEnderecos::arquivoInutilizavel()
     QCOMPARE(Lista, QStringList{"intacta"});
     if (!Original.isEmpty())
         QCOMPARE(Ler(Arquivo), Original);
+
+    if (caso == "fifo" || caso == "linkFifo") {
+        // Nor is a FIFO replaced by a save (a device is not tried here: a
+        // save that went wrong would replace it on this machine).
+        QVERIFY(!SalvarEnderecos(Arquivo, {"1.1.1.1:um"}, Erro));
+        QVERIFY2(Erro.contains("Enderecos.txt"), qPrintable(Erro));
+        struct stat Info {};
+        QVERIFY(stat(Nome(Arquivo).constData(), &Info) == 0 && S_ISFIFO(Info.st_mode));
+        QCOMPARE(QFileInfo(Arquivo).isSymLink(), caso == "linkFifo");
+    }
 }
 
 void TstEnderecos::arquivoIlegivel()
@@ -146,13 +254,69 @@ void TstEnderecos::arquivoIlegivel()
     QTemporaryDir Dir;
     const QString Arquivo = Dir.filePath("Enderecos.txt");
     Gravar(Arquivo, "1.1.1.1:um\n");
-    QVERIFY(chmod(QFile::encodeName(Arquivo).constData(), 0600) == 0);
-    QVERIFY(chmod(QFile::encodeName(Dir.path()).constData(), 0755) == 0);
+    // No read permission for anyone, the owner included; root drops its
+    // rights in the child. Only a user who reads it all the same (a
+    // capability, or root that could not drop) is left out, and told.
+    QVERIFY(chmod(Nome(Arquivo).constData(), 0000) == 0);
+    QVERIFY(chmod(Nome(Dir.path()).constData(), 0755) == 0);
+    const bool Legivel = ComoUsuarioComum([&] {
+        const int Fd = open(Nome(Arquivo).constData(), O_RDONLY | O_NONBLOCK);
+        if (Fd >= 0)
+            close(Fd);
+        return Fd >= 0;
+    });
+    if (Legivel)
+        QSKIP("this user reads files without read permission; no unreadable file can be made here");
     QVERIFY(ComoUsuarioComum([&] {
         QStringList Lista;
         QString Erro;
         return !CarregarEnderecos(Arquivo, Lista, Erro) && Lista.isEmpty() && Erro.contains("Enderecos.txt");
     }));
+}
+
+void TstEnderecos::limiteDeTamanho_data()
+{
+    QTest::addColumn<QByteArray>("arquivo"); // the book on disk
+    QTest::addColumn<QStringList>("novas");  // entries added during the session
+    QTest::addColumn<bool>("gravado");
+
+    const qsizetype Max = TamanhoMaximoEnderecos;
+    const QByteArray Linha("10.0.0.1:x\n");
+    // The last entry without its line end: the save adds one byte.
+    QByteArray NoLimite = QByteArray(Max - 1, 'a');
+    NoLimite[Max / 2] = '\n';
+    NoLimite += 'b';
+    QTest::newRow("no limite sem fim de linha") << NoLimite << QStringList{} << false;
+    QTest::newRow("entradas da sessao passam do limite")
+        << QByteArray(Max - 6, 'a') + "\n" << QStringList{"1.2.3.4:novo"} << false;
+    QTest::newRow("exatamente no limite") << QByteArray(Max - 10, 'a') + "\n" << QStringList{"1.2.3.4:"} << true;
+    QTest::newRow("pequeno") << Linha << QStringList{"1.2.3.4:novo"} << true;
+}
+
+void TstEnderecos::limiteDeTamanho()
+{
+    QFETCH(QByteArray, arquivo);
+    QFETCH(QStringList, novas);
+    QFETCH(bool, gravado);
+    QTemporaryDir Dir;
+    const QString Arquivo = Dir.filePath("Enderecos.txt");
+    Gravar(Arquivo, arquivo);
+
+    QStringList Lista;
+    QString Erro;
+    QVERIFY2(CarregarEnderecos(Arquivo, Lista, Erro), qPrintable(Erro));
+    const QStringList Carregada = Lista;
+    Lista += novas;
+    QCOMPARE(SalvarEnderecos(Arquivo, Lista, Erro), gravado);
+    if (!gravado) {
+        QVERIFY2(Erro.contains("Enderecos.txt"), qPrintable(Erro));
+        QVERIFY(Ler(Arquivo) == arquivo); // the old book stays as it was
+    }
+    // Whatever is on disk now loads again at the next start.
+    QStringList Relida;
+    QVERIFY2(CarregarEnderecos(Arquivo, Relida, Erro), qPrintable(Erro));
+    QVERIFY(Relida == (gravado ? Lista : Carregada));
+    QVERIFY(QFileInfo(Arquivo).size() <= TamanhoMaximoEnderecos);
 }
 
 void TstEnderecos::gravacaoQueFalhaMantemOAntigo()

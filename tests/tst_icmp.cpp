@@ -5,8 +5,10 @@
 #include "PingThread.h"
 #include "platform/PingSend.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -191,6 +193,61 @@ void CheckCycle(const std::vector<TOutcome> &Outcomes, bool Answered, bool NoPer
     }
 }
 
+// What the kernel answers to socket() in refusedSockets: one errno per kind.
+thread_local int GPingErrno = 0;
+thread_local int GRawErrno = 0;
+thread_local int GPingTries = 0;
+thread_local int GRawTries = 0;
+
+int RefusingSocket(int, int Type, int)
+{
+    const bool Raw = (Type & 0xf) == SOCK_RAW;
+    ++(Raw ? GRawTries : GPingTries);
+    errno = Raw ? GRawErrno : GPingErrno;
+    return -1;
+}
+
+// Our echo request: identifier 0x1234, sequence 7, 32 payload bytes.
+std::vector<uint8_t> SampleRequest()
+{
+    std::vector<uint8_t> Request{8, 0, 0, 0, 0x12, 0x34, 0x00, 0x07};
+    for (int I = 0; I < 32; ++I)
+        Request.push_back(uint8_t('a' + I % 23));
+    const uint16_t Sum = Checksum(Request.data(), Request.size());
+    Request[2] = uint8_t(Sum >> 8);
+    Request[3] = uint8_t(Sum);
+    return Request;
+}
+
+// The reply the host sends back: type 0 and the checksum made anew.
+QByteArray SampleReply()
+{
+    std::vector<uint8_t> Reply = SampleRequest();
+    Reply[0] = 0;
+    Reply[2] = Reply[3] = 0;
+    const uint16_t Sum = Checksum(Reply.data(), Reply.size());
+    Reply[2] = uint8_t(Sum >> 8);
+    Reply[3] = uint8_t(Sum);
+    return QByteArray(reinterpret_cast<const char *>(Reply.data()), qsizetype(Reply.size()));
+}
+
+// An IPv4 header of XWords 32-bit words in front of XIcmp.
+QByteArray WithIpHeader(const QByteArray &XIcmp, int XWords = 5, int XVersion = 4)
+{
+    QByteArray Header(XWords * 4, '\0');
+    if (!Header.isEmpty())
+        Header[0] = char((XVersion << 4) | XWords);
+    if (Header.size() >= 20)
+        Header[9] = 1; // ICMP
+    return Header + XIcmp;
+}
+
+QByteArray Changed(QByteArray XBytes, qsizetype XAt, char XValue)
+{
+    XBytes[XAt] = XValue;
+    return XBytes;
+}
+
 } // namespace
 
 #define REQUIRE_NETNS()                                                                                      \
@@ -211,6 +268,10 @@ private slots:
     void freshNamespace();
     void forgedReplies_data();
     void forgedReplies();
+    void refusedSockets_data();
+    void refusedSockets();
+    void echoReply_data();
+    void echoReply();
 };
 
 void TstIcmp::hostProbesAtOnce()
@@ -306,6 +367,86 @@ void TstIcmp::forgedReplies()
     QCOMPARE(Run->Requests, Probes);
     QCOMPARE(Run->Genuine, Genuine ? Probes : 0);
     QVERIFY(Run->Forged >= Probes);
+}
+
+void TstIcmp::refusedSockets_data()
+{
+    QTest::addColumn<int>("pingErrno");
+    QTest::addColumn<int>("rawErrno");
+    QTest::addColumn<bool>("cannotProbe"); // said so, never an unanswered host
+    QTest::addColumn<int>("rawTries");
+
+    QTest::newRow("no group, no CAP_NET_RAW") << EACCES << EPERM << true << 1;
+    QTest::newRow("no group, raw refused by a security module") << EACCES << EACCES << true << 1;
+    QTest::newRow("no group, no IPv4 raw socket") << EACCES << EAFNOSUPPORT << true << 1;
+    QTest::newRow("no ping sockets in the kernel, raw not supported")
+        << EPROTONOSUPPORT << EPROTONOSUPPORT << true << 1;
+    QTest::newRow("socket types not supported") << ESOCKTNOSUPPORT << ESOCKTNOSUPPORT << true << 1;
+    QTest::newRow("no IPv4 at all") << EAFNOSUPPORT << EAFNOSUPPORT << true << 1;
+    QTest::newRow("no ping sockets, raw type not supported") << EPROTONOSUPPORT << ESOCKTNOSUPPORT << true << 1;
+    // A passing shortage loses this probe only.
+    QTest::newRow("out of descriptors") << EMFILE << 0 << false << 0;
+    QTest::newRow("no group, raw out of buffers") << EACCES << ENOBUFS << false << 1;
+}
+
+void TstIcmp::refusedSockets()
+{
+    QFETCH(int, pingErrno);
+    QFETCH(int, rawErrno);
+    QFETCH(bool, cannotProbe);
+    QFETCH(int, rawTries);
+    GPingErrno = pingErrno;
+    GRawErrno = rawErrno;
+    GPingTries = GRawTries = 0;
+
+    TPINGSend Requester;
+    Requester.OpenSocket = RefusingSocket;
+    QVERIFY(!Requester.Ping(Loopback));
+    QCOMPARE(Requester.NoPermission, cannotProbe);
+    QCOMPARE(Requester.SocketKind, TSocketKind::None);
+    QCOMPARE(Requester.PingTime, -1);
+    QCOMPARE(GPingTries, 1);
+    QCOMPARE(GRawTries, rawTries);
+}
+
+void TstIcmp::echoReply_data()
+{
+    QTest::addColumn<TSocketKind>("kind");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("ours");
+
+    const QByteArray Reply = SampleReply();
+    QTest::newRow("ping: the reply") << TSocketKind::Ping << Reply << true;
+    // The kernel checks ping socket checksums itself.
+    QTest::newRow("ping: checksum not ours to check") << TSocketKind::Ping << Changed(Reply, 2, 0) << true;
+    QTest::newRow("ping: our own request") << TSocketKind::Ping << Changed(Reply, 0, 8) << false;
+    QTest::newRow("ping: code not 0") << TSocketKind::Ping << Changed(Reply, 1, 1) << false;
+    QTest::newRow("ping: other identifier") << TSocketKind::Ping << Changed(Reply, 5, 0x35) << false;
+    QTest::newRow("ping: other sequence") << TSocketKind::Ping << Changed(Reply, 7, 8) << false;
+    QTest::newRow("ping: other payload") << TSocketKind::Ping << Changed(Reply, Reply.size() - 1, 'z') << false;
+    QTest::newRow("ping: one byte short") << TSocketKind::Ping << Reply.chopped(1) << false;
+    QTest::newRow("ping: one byte more") << TSocketKind::Ping << Reply + 'a' << false;
+    QTest::newRow("ping: header only") << TSocketKind::Ping << Reply.left(8) << false;
+    QTest::newRow("ping: empty") << TSocketKind::Ping << QByteArray() << false;
+    QTest::newRow("raw: the reply") << TSocketKind::Raw << WithIpHeader(Reply) << true;
+    QTest::newRow("raw: IP options") << TSocketKind::Raw << WithIpHeader(Reply, 6) << true;
+    QTest::newRow("raw: largest IP header") << TSocketKind::Raw << WithIpHeader(Reply, 15) << true;
+    QTest::newRow("raw: bad checksum") << TSocketKind::Raw << WithIpHeader(Changed(Reply, 2, 0)) << false;
+    QTest::newRow("raw: without IP header") << TSocketKind::Raw << Reply << false;
+    QTest::newRow("raw: header length 4") << TSocketKind::Raw << WithIpHeader(Reply, 4) << false;
+    QTest::newRow("raw: IPv6") << TSocketKind::Raw << WithIpHeader(Reply, 5, 6) << false;
+    QTest::newRow("raw: header longer than datagram") << TSocketKind::Raw << WithIpHeader(QByteArray(), 15) << false;
+    QTest::newRow("raw: short") << TSocketKind::Raw << QByteArray(19, '\x45') << false;
+}
+
+void TstIcmp::echoReply()
+{
+    QFETCH(TSocketKind, kind);
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, ours);
+    // Copied so that a read past the end is caught by the sanitizer.
+    const std::vector<uint8_t> Bytes(datagram.begin(), datagram.end());
+    QCOMPARE(IsEchoReply(kind, Bytes.data(), Bytes.size(), SampleRequest()), ours);
 }
 
 QTEST_GUILESS_MAIN(TstIcmp)

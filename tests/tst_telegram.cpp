@@ -17,10 +17,20 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +68,85 @@ private:
     quint16 FPorta = 0;
 };
 
+// A reader stuck in open() on a FIFO waits for a writer forever. After a
+// long while this opens the writing end once, so such a reader comes back
+// and the test fails instead of hanging; Travou() says that it had to.
+class TDestravaFifo {
+public:
+    explicit TDestravaFifo(const QString &XFifo) : FNome(QFile::encodeName(XFifo))
+    {
+        FThread = std::thread([this] {
+            std::unique_lock<std::mutex> TmpLock(FMutex);
+            if (FFim.wait_for(TmpLock, std::chrono::seconds(20), [this] { return FParar; }))
+                return;
+            while (!FParar) {
+                // Succeeds only while a reader is waiting.
+                const int TmpFd = ::open(FNome.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (TmpFd >= 0) {
+                    FTravou = true;
+                    ::close(TmpFd);
+                }
+                FFim.wait_for(TmpLock, std::chrono::milliseconds(100), [this] { return FParar; });
+            }
+        });
+    }
+    ~TDestravaFifo() { Parar(); }
+    bool Travou()
+    {
+        Parar();
+        return FTravou;
+    }
+
+private:
+    void Parar()
+    {
+        {
+            std::lock_guard<std::mutex> TmpLock(FMutex);
+            FParar = true;
+        }
+        FFim.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    QByteArray FNome;
+    std::mutex FMutex;
+    std::condition_variable FFim;
+    bool FParar = false;
+    bool FTravou = false;
+    std::thread FThread;
+};
+
+// The client with its refused replies kept, for the reply handling alone.
+class TClienteAnotado : public TTelegramSender {
+public:
+    using TTelegramSender::TTelegramSender;
+    std::vector<std::string> FErros;
+
+protected:
+    void ErrorMessage(const std::string &XMsg) override { FErros.push_back(XMsg); }
+};
+
+const QByteArray Reticencias = QByteArrayLiteral("\xe2\x80\xa6");
+const QByteArray Substituto = QByteArrayLiteral("\xef\xbf\xbd"); // U+FFFD
+
+// Makes an unusable CA file of the kind XCaso in XDir; its path.
+QString CaInutilizavel(const QString &XDir, const QString &XCaso)
+{
+    const QString TmpCaminho = QDir(XDir).filePath(QStringLiteral("extra.pem"));
+    const QByteArray TmpNome = QFile::encodeName(TmpCaminho);
+    bool TmpOk = false;
+    if (XCaso == u"fifo")
+        TmpOk = ::mkfifo(TmpNome.constData(), 0600) == 0;
+    else if (XCaso.startsWith(u"/dev/"))
+        TmpOk = ::symlink(QFile::encodeName(XCaso).constData(), TmpNome.constData()) == 0;
+    else if (XCaso == u"pasta")
+        TmpOk = QDir(XDir).mkdir(QStringLiteral("extra.pem"));
+    else if (XCaso == u"ausente")
+        TmpOk = true;
+    return TmpOk ? TmpCaminho : QString();
+}
+
 } // namespace
 
 class TstTelegram : public QObject {
@@ -80,9 +169,22 @@ private slots:
     void workerEntregaESeLibera();
     void doisWorkersDoisAvisos();
     void cancelamentoNaSaida();
+    void caFileInutilizavel_data();
+    void caFileInutilizavel();
+    void confiancaDoSistema_data();
+    void confiancaDoSistema();
+
+    void tratarResposta_data();
+    void tratarResposta();
+    void cortarTexto_data();
+    void cortarTexto();
+    void ocultarToken_data();
+    void ocultarToken();
 
     void configuracao_data();
     void configuracao();
+    void caFile_data();
+    void caFile();
     void chatId_data();
     void chatId();
 
@@ -421,6 +523,226 @@ void TstTelegram::cancelamentoNaSaida()
     QVERIFY(FAvisos.isEmpty());
 }
 
+void TstTelegram::caFileInutilizavel_data()
+{
+    QTest::addColumn<QString>("caso");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link para /dev/zero") << "/dev/zero";
+    QTest::newRow("pasta") << "pasta";
+    QTest::newRow("ausente") << "ausente";
+}
+
+void TstTelegram::caFileInutilizavel()
+{
+    // Handed to the client directly, as if it had changed after the settings
+    // were read: it adds nothing, so our test CA is not trusted, and the
+    // request ends silently instead of hanging or running out of memory.
+    QFETCH(QString, caso);
+    QTemporaryDir TmpDir;
+    const QString TmpCa = CaInutilizavel(TmpDir.path(), caso);
+    QVERIFY(!TmpCa.isEmpty());
+    const quint16 TmpPorta = Iniciar(QStringLiteral("ok"));
+    QVERIFY(TmpPorta != 0);
+
+    TTelegramApi TmpApi(TokenTeste, Local(TmpPorta, TmpCa));
+    bool TmpEnviou = true;
+    {
+        TDestravaFifo TmpDestrava(TmpCa);
+        TmpEnviou = TmpApi.sendMessage(ChatTeste, "Máquina caiu");
+        QVERIFY2(!TmpDestrava.Travou(), "the client blocked opening the CA file");
+    }
+    QVERIFY(!TmpEnviou);
+    QCOMPARE(LerPedidos(Log()).size(), 0);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(FAvisos.isEmpty());
+}
+
+void TstTelegram::confiancaDoSistema_data()
+{
+    QTest::addColumn<bool>("servidorDoSistema"); // its certificate comes from the system's CA
+    QTest::addColumn<QString>("caFile");         // "nosso": our test CA; a kind from CaInutilizavel
+    QTest::addColumn<bool>("entregue");
+
+    QTest::newRow("sem CaFile, CA do sistema") << true << "" << true;
+    QTest::newRow("sem CaFile, nossa CA") << false << "" << false;
+    QTest::newRow("CaFile soma-se ao sistema") << true << "nosso" << true;
+    QTest::newRow("CaFile confiado") << false << "nosso" << true;
+    QTest::newRow("CaFile fifo, fica o sistema") << true << "fifo" << true;
+    QTest::newRow("CaFile /dev/zero, fica o sistema") << true << "/dev/zero" << true;
+}
+
+void TstTelegram::confiancaDoSistema()
+{
+    // The second test CA stands in for the system's: it is mounted over the
+    // bundle this libcurl trusts by default, in a mount namespace that only
+    // the sending thread sees.
+    QFETCH(bool, servidorDoSistema);
+    QFETCH(QString, caFile);
+    QFETCH(bool, entregue);
+    const std::string TmpPadrao = CaPadraoDoCurl();
+    if (TmpPadrao.empty())
+        QSKIP("this libcurl has no CA bundle of its own");
+    QTemporaryDir TmpDir;
+    QString TmpCa;
+    if (caFile == u"nosso")
+        TmpCa = CaPrincipal();
+    else if (!caFile.isEmpty())
+        TmpCa = CaInutilizavel(TmpDir.path(), caFile);
+    QVERIFY(caFile.isEmpty() || !TmpCa.isEmpty());
+    const quint16 TmpPorta =
+        servidorDoSistema ? Iniciar(QStringLiteral("ok"), FDir.filePath("outra")) : Iniciar(QStringLiteral("ok"));
+    QVERIFY(TmpPorta != 0);
+    const QByteArray TmpSistema = QFile::encodeName(FDir.filePath("outra/ca.crt"));
+    const TTelegramConfig TmpConfig = Local(TmpPorta, TmpCa);
+
+    std::string TmpFalha;
+    bool TmpSemNamespace = false;
+    bool TmpEnviou = false;
+    std::thread TmpThread([&] {
+        // Private before anything is mounted, so nothing reaches the machine's own tree.
+        if (::unshare(CLONE_NEWNS) != 0) {
+            TmpSemNamespace = true;
+            TmpFalha = std::strerror(errno);
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(TmpSistema.constData(), TmpPadrao.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            TmpFalha = std::string("mount: ") + std::strerror(errno);
+            return;
+        }
+        TDestravaFifo TmpDestrava(TmpCa);
+        TTelegramApi TmpApi(TokenTeste, TmpConfig);
+        TmpEnviou = TmpApi.sendMessage(ChatTeste, "Máquina caiu");
+        if (TmpDestrava.Travou())
+            TmpFalha = "the client blocked opening the CA file";
+    });
+    TmpThread.join();
+    if (TmpSemNamespace)
+        QSKIP(qPrintable(QStringLiteral("cannot make a mount namespace (needs root or CAP_SYS_ADMIN): ") +
+                         QString::fromStdString(TmpFalha)));
+    QVERIFY2(TmpFalha.empty(), TmpFalha.c_str());
+    QCOMPARE(TmpEnviou, entregue);
+    QCOMPARE(LerPedidos(Log()).size(), entregue ? 1 : 0);
+}
+
+void TstTelegram::tratarResposta_data()
+{
+    QTest::addColumn<QByteArray>("corpo");
+    QTest::addColumn<bool>("sucesso");
+    QTest::addColumn<QByteArray>("erro"); // what ErrorMessage gets; empty for nothing
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QByteArray>("descricao");
+
+    const QByteArray TmpToken = QByteArray::fromStdString(TokenTeste);
+    QTest::newRow("ok") << QByteArray(R"({"ok":true,"result":{}})") << true << QByteArray() << 0 << QByteArray();
+    QTest::newRow("vazio") << QByteArray() << true << QByteArray() << 0 << QByteArray();
+    QTest::newRow("ok como texto") << QByteArray(R"({"ok":"true"})") << false
+                                   << QByteArray(R"(Error request: {"ok":"true"})") << 0 << QByteArray();
+    QTest::newRow("lista") << QByteArray("[true]") << false << QByteArray("Error request: [true]") << 0
+                           << QByteArray();
+    QTest::newRow("codigo negativo") << QByteArray(R"({"ok":false,"error_code":-5})") << false
+                                     << QByteArray(R"(Error request: {"ok":false,"error_code":-5})") << -5
+                                     << QByteArray();
+    // 2^32 + 400 would wrap around to 400, another error altogether.
+    QTest::newRow("codigo fora de int") << QByteArray(R"({"ok":false,"error_code":4294967696})") << false
+                                        << QByteArray(R"(Error request: {"ok":false,"error_code":4294967696})")
+                                        << 0 << QByteArray();
+    QTest::newRow("token na descricao")
+        << QByteArray(R"({"ok":false,"error_code":401,"description":"no /bot)") + TmpToken + R"(/x"})" << false
+        << QByteArray(R"(Error request: {"ok":false,"error_code":401,"description":"no /bot***/x"})") << 401
+        << QByteArray("no /bot***/x");
+    // Stray bytes are shown one character each, and no more than 1000 of them.
+    QTest::newRow("1500 bytes soltos") << QByteArray(1500, '\x80') << false
+                                       << "Error request: " + Substituto.repeated(1000) + Reticencias << 0
+                                       << QByteArray();
+    // A refused reply repeated up to the size kept of any reply.
+    const QByteArray TmpRecusa = QByteArray(R"({"ok":false})") + TmpToken;
+    QTest::newRow("4 MiB de recusas com o token")
+        << TmpRecusa.repeated(4 * 1024 * 1024 / TmpRecusa.size()) << false
+        << "Error request: " + QByteArray(R"({"ok":false}***)").repeated(100).left(1000) + Reticencias << 0
+        << QByteArray();
+}
+
+void TstTelegram::tratarResposta()
+{
+    QFETCH(QByteArray, corpo);
+    QFETCH(bool, sucesso);
+    QFETCH(QByteArray, erro);
+    QFETCH(int, codigo);
+    QFETCH(QByteArray, descricao);
+    TClienteAnotado TmpCliente(TokenTeste);
+    QCOMPARE(TmpCliente.TratarResposta(corpo.toStdString()), sucesso);
+    for (const std::string &TmpErro : TmpCliente.FErros)
+        QVERIFY2(TmpErro.find(MarcaToken) == std::string::npos, "a reported error carries the token");
+    QVERIFY2(TmpCliente.ErrorDescription().find(MarcaToken) == std::string::npos, "the description carries a token");
+    QCOMPARE(TmpCliente.FErros.size(), erro.isEmpty() ? size_t(0) : size_t(1));
+    if (!erro.isEmpty())
+        QCOMPARE(QByteArray::fromStdString(TmpCliente.FErros.front()), erro);
+    QCOMPARE(TmpCliente.ErrorCode(), codigo);
+    QCOMPARE(QByteArray::fromStdString(TmpCliente.ErrorDescription()), descricao);
+}
+
+void TstTelegram::cortarTexto_data()
+{
+    QTest::addColumn<QByteArray>("texto");
+    QTest::addColumn<QByteArray>("cortado"); // at most 1000 characters
+
+    const QByteArray TmpCedilha("\xc3\xa7");
+    const QByteArray TmpRosto("\xf0\x9f\x98\x80"); // four bytes, one character
+    QTest::newRow("curto") << QByteArray("abc") << QByteArray("abc");
+    QTest::newRow("vazio") << QByteArray() << QByteArray();
+    QTest::newRow("1000 letras") << QByteArray(1000, 'a') << QByteArray(1000, 'a');
+    QTest::newRow("1001 letras") << QByteArray(1001, 'a') << QByteArray(1000, 'a') + Reticencias;
+    QTest::newRow("1001 acentos") << TmpCedilha.repeated(1001) << TmpCedilha.repeated(1000) + Reticencias;
+    QTest::newRow("1001 de 4 bytes") << TmpRosto.repeated(1001) << TmpRosto.repeated(1000) + Reticencias;
+    QTest::newRow("1500 bytes 0x80") << QByteArray(1500, '\x80') << Substituto.repeated(1000) + Reticencias;
+    QTest::newRow("4 MiB de 0x80") << QByteArray(4 * 1024 * 1024, '\x80') << Substituto.repeated(1000) + Reticencias;
+    QTest::newRow("1000 bytes 0xff") << QByteArray(1000, '\xff') << Substituto.repeated(1000);
+    // Each broken sequence is one U+FFFD; the byte that broke it starts anew.
+    QTest::newRow("solto no meio") << QByteArray("a\x80" "b") << "a" + Substituto + "b";
+    QTest::newRow("cortada no fim") << QByteArray("a\xe2\x82") << "a" + Substituto;
+    QTest::newRow("cortada antes de ascii") << QByteArray("\xe2\x82" "a") << Substituto + "a";
+    QTest::newRow("sobrelonga") << QByteArray("\xc0\xaf") << Substituto.repeated(2);
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << Substituto.repeated(3);
+    QTest::newRow("acima de 10FFFF") << QByteArray("\xf4\x90\x80\x80") << Substituto.repeated(4);
+    QTest::newRow("maior valido") << QByteArray("\xf4\x8f\xbf\xbf") << QByteArray("\xf4\x8f\xbf\xbf");
+    QTest::newRow("nul") << QByteArray("a\0b", 3) << QByteArray("a\0b", 3);
+}
+
+void TstTelegram::cortarTexto()
+{
+    QFETCH(QByteArray, texto);
+    QFETCH(QByteArray, cortado);
+    QCOMPARE(QByteArray::fromStdString(CortarTexto(texto.toStdString())), cortado);
+}
+
+void TstTelegram::ocultarToken_data()
+{
+    QTest::addColumn<QByteArray>("texto");
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QByteArray>("oculto");
+
+    QTest::newRow("sem token") << QByteArray("nada aqui") << QByteArray("1:ab") << QByteArray("nada aqui");
+    QTest::newRow("no caminho") << QByteArray("/bot1:ab/sendMessage") << QByteArray("1:ab")
+                                << QByteArray("/bot***/sendMessage");
+    QTest::newRow("colados") << QByteArray("1:ab1:ab1:ab") << QByteArray("1:ab") << QByteArray("*********");
+    QTest::newRow("nas pontas") << QByteArray("1:abx1:ab") << QByteArray("1:ab") << QByteArray("***x***");
+    QTest::newRow("sobrepostos, o da esquerda") << QByteArray("ababa") << QByteArray("aba") << QByteArray("***ba");
+    QTest::newRow("comeco repetido") << QByteArray("111111:x1111:") << QByteArray("1111:x")
+                                     << QByteArray("11***1111:");
+    QTest::newRow("quase") << QByteArray("1:a 1:b") << QByteArray("1:ab") << QByteArray("1:a 1:b");
+    QTest::newRow("token vazio") << QByteArray("abc") << QByteArray() << QByteArray("abc");
+    QTest::newRow("texto vazio") << QByteArray() << QByteArray("1:ab") << QByteArray();
+}
+
+void TstTelegram::ocultarToken()
+{
+    QFETCH(QByteArray, texto);
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, oculto);
+    QCOMPARE(QByteArray::fromStdString(OcultarToken(texto.toStdString(), token.toStdString())), oculto);
+}
+
 void TstTelegram::configuracao_data()
 {
     QTest::addColumn<QByteArray>("ini"); // null: no file
@@ -476,6 +798,23 @@ void TstTelegram::configuracao_data()
                                                   "ChatId=5\nCaFile=nao_existe.pem\n")
                                     << true << true << true << qint64(5) << TmpPadrao << true
                                     << "Telegram: CaFile ilegível em %1";
+    // QUrl takes this host, libcurl does not: every message would fail.
+    QTest::newRow("ApiUrl que o curl recusa")
+        << QByteArray("[Telegram]\nToken1=111:SEGREDO_a\nToken2=222:SEGREDO_b\nChatId=5\nApiUrl=https://+433/\n")
+        << true << true << true << qint64(5) << "https://+433/" << false
+        << "Telegram não configurado: ApiUrl inválido (use https://) em %1";
+    QTest::newRow("ApiUrl com usuario")
+        << QByteArray("[Telegram]\nToken1=111:SEGREDO_a\nToken2=222:SEGREDO_b\nChatId=5\n"
+                      "ApiUrl=https://eu@127.0.0.1/\n")
+        << true << true << true << qint64(5) << "https://eu@127.0.0.1/" << false
+        << "Telegram não configurado: ApiUrl inválido (use https://) em %1";
+    QTest::newRow("ApiUrl com porta") << QByteArray("[Telegram]\nToken1=111:SEGREDO_a\nToken2=222:SEGREDO_b\n"
+                                                    "ChatId=5\nApiUrl=https://[::1]:8443/\n")
+                                      << true << true << true << qint64(5) << "https://[::1]:8443/" << true
+                                      << "Telegram configurado (2 bots)";
+    QTest::newRow("ChatId com zeros a esquerda")
+        << QByteArray("[Telegram]\nToken1=111:SEGREDO_a\nToken2=222:SEGREDO_b\nChatId=000000000000000000001\n")
+        << true << true << true << qint64(1) << TmpPadrao << true << "Telegram configurado (2 bots)";
 }
 
 void TstTelegram::configuracao()
@@ -512,6 +851,60 @@ void TstTelegram::configuracao()
     QCOMPARE(TmpStatus, status.contains(u"%1") ? status.arg(TmpArquivo) : status);
 }
 
+void TstTelegram::caFile_data()
+{
+    QTest::addColumn<QString>("valor");   // as written in the ini; %1: the folder of the ini
+    QTest::addColumn<QString>("criar");   // what is made in that folder
+    QTest::addColumn<QString>("caminho"); // FCaFile; %1: the folder; empty when unusable
+
+    QTest::newRow("ao lado") << "ca.pem" << "ca.pem" << "%1/ca.pem";
+    QTest::newRow("subpasta") << "sub/../sub/ca.pem" << "sub/ca.pem" << "%1/sub/ca.pem";
+    QTest::newRow("absoluto") << "%1/sub/ca.pem" << "sub/ca.pem" << "%1/sub/ca.pem";
+    // A leading ":" names one of Qt's resources to QDir, not a file of ours.
+    QTest::newRow("comeca com dois pontos") << ":/ca.pem" << ":/ca.pem" << "%1/:/ca.pem";
+    QTest::newRow("ausente") << "ca.pem" << "" << "";
+    QTest::newRow("pasta") << "ca.pem" << "pasta" << "";
+    QTest::newRow("fifo") << "ca.pem" << "fifo" << "";
+    QTest::newRow("link para /dev/zero") << "ca.pem" << "/dev/zero" << "";
+}
+
+void TstTelegram::caFile()
+{
+    QFETCH(QString, valor);
+    QFETCH(QString, criar);
+    QFETCH(QString, caminho);
+    QTemporaryDir TmpDir;
+    const QDir TmpPasta(TmpDir.path());
+    const QString TmpCa = TmpPasta.filePath(QStringLiteral("ca.pem"));
+    if (criar == u"pasta" || criar == u"fifo" || criar.startsWith(u"/dev/")) {
+        QVERIFY(criar == u"pasta" ? TmpPasta.mkdir(QStringLiteral("ca.pem"))
+                : criar == u"fifo"
+                    ? ::mkfifo(QFile::encodeName(TmpCa).constData(), 0600) == 0
+                    : ::symlink(QFile::encodeName(criar).constData(), QFile::encodeName(TmpCa).constData()) == 0);
+    } else if (!criar.isEmpty()) {
+        // Joined by hand: QDir would take ":/ca.pem" for a resource too.
+        const QString TmpArquivo = TmpPasta.absolutePath() + u'/' + criar;
+        QVERIFY(TmpPasta.mkpath(QFileInfo(TmpArquivo).absolutePath()));
+        QFile TmpPem(TmpArquivo);
+        QVERIFY(TmpPem.open(QIODevice::WriteOnly));
+        QVERIFY(TmpPem.write("-----BEGIN CERTIFICATE-----\n") > 0); // only its use is checked
+    }
+    QFile TmpIni(TmpPasta.filePath(QStringLiteral("Velmora.ini")));
+    QVERIFY(TmpIni.open(QIODevice::WriteOnly));
+    TmpIni.write("[Telegram]\nToken1=111:SEGREDO_a\nToken2=222:SEGREDO_b\nChatId=5\nCaFile=" +
+                 QFile::encodeName(valor.contains(u"%1") ? valor.arg(TmpPasta.absolutePath()) : valor) + "\n");
+    TmpIni.close();
+
+    const TTelegramConfig TmpConfig = LerConfiguracao(TmpDir.path());
+    const QString TmpEsperado = caminho.isEmpty() ? QString() : caminho.arg(TmpPasta.absolutePath());
+    QCOMPARE(QString::fromStdString(TmpConfig.FCaFile), TmpEsperado);
+    QCOMPARE(TmpConfig.FCaFileLegivel, !caminho.isEmpty());
+    QVERIFY(TmpConfig.Configurado());
+    QCOMPARE(TextoStatusTelegram(TmpConfig),
+             caminho.isEmpty() ? QStringLiteral("Telegram: CaFile ilegível em %1").arg(TmpConfig.FArquivo)
+                               : QStringLiteral("Telegram configurado (2 bots)"));
+}
+
 void TstTelegram::chatId_data()
 {
     QTest::addColumn<QString>("texto");
@@ -523,6 +916,12 @@ void TstTelegram::chatId_data()
     QTest::newRow("maximo") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
     QTest::newRow("minimo") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
     QTest::newRow("acima do maximo") << "9223372036854775808" << false << qint64(0);
+    QTest::newRow("abaixo do minimo") << "-9223372036854775809" << false << qint64(0);
+    // The value counts, not the length.
+    QTest::newRow("zeros a esquerda") << "000000000000000000001" << true << qint64(1);
+    QTest::newRow("minimo com zeros") << "-0009223372036854775808" << true << std::numeric_limits<qint64>::min();
+    QTest::newRow("mil zeros") << QString(1000, u'0') + "42" << true << qint64(42);
+    QTest::newRow("zero negativo") << "-0" << true << qint64(0);
     QTest::newRow("vazio") << "" << false << qint64(0);
     QTest::newRow("so sinal") << "-" << false << qint64(0);
     QTest::newRow("sinal de mais") << "+5" << false << qint64(0);

@@ -88,21 +88,23 @@ bool KindRefused(int Error)
         || Error == ESOCKTNOSUPPORT || Error == EAFNOSUPPORT;
 }
 
-int OpenIcmpSocket(TSocketKind &Kind, bool &NoPermission)
+int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermission)
 {
-    int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    int Fd = Open(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (Fd >= 0) {
         Kind = TSocketKind::Ping;
         return Fd;
     }
     if (!KindRefused(errno))
         return -1;
-    Fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    Fd = Open(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (Fd >= 0) {
         Kind = TSocketKind::Raw;
         return Fd;
     }
-    NoPermission = errno == EPERM || errno == EACCES;
+    // Both kinds refused for good: the probe cannot be made, which is not a
+    // host that does not answer.
+    NoPermission = KindRefused(errno);
     return -1;
 }
 
@@ -145,9 +147,11 @@ std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize)
     return Packet;
 }
 
-// The ICMP message inside a received datagram; raw sockets prepend the IP header.
-bool IcmpMessage(TSocketKind Kind, const uint8_t *Data, size_t Length, const uint8_t *&Icmp, size_t &IcmpLength)
+} // namespace
+
+bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Request)
 {
+    // The ICMP message inside the datagram: raw sockets prepend the IP header.
     size_t Offset = 0;
     if (Kind == TSocketKind::Raw) {
         if (Length < 20 || (Data[0] >> 4) != 4)
@@ -156,25 +160,18 @@ bool IcmpMessage(TSocketKind Kind, const uint8_t *Data, size_t Length, const uin
         if (Offset < 20)
             return false;
     }
-    if (Length < Offset + IcmpHeader)
+    if (Length < Offset + IcmpHeader || Request.size() < IcmpHeader)
         return false;
-    Icmp = Data + Offset;
-    IcmpLength = Length - Offset;
-    return true;
-}
-
-bool IsOurReply(TSocketKind Kind, const uint8_t *Icmp, size_t Length, const std::vector<uint8_t> &Request)
-{
-    if (Length != Request.size() || Icmp[0] != ICMP_ECHOREPLY || Icmp[1] != 0)
+    const uint8_t *Icmp = Data + Offset;
+    const size_t IcmpLength = Length - Offset;
+    if (IcmpLength != Request.size() || Icmp[0] != ICMP_ECHOREPLY || Icmp[1] != 0)
         return false;
     // Identifier, sequence number and payload: everything after the checksum.
-    if (std::memcmp(Icmp + 4, Request.data() + 4, Length - 4) != 0)
+    if (std::memcmp(Icmp + 4, Request.data() + 4, IcmpLength - 4) != 0)
         return false;
     // The kernel checks ping socket traffic itself; raw sockets get it as it came.
-    return Kind != TSocketKind::Raw || Checksum(Icmp, Length) == 0;
+    return Kind != TSocketKind::Raw || Checksum(Icmp, IcmpLength) == 0;
 }
-
-} // namespace
 
 uint16_t Checksum(const uint8_t *Data, size_t Length)
 {
@@ -199,7 +196,7 @@ bool TPINGSend::Ping(const std::string &Host)
         return false;
 
     TSocketKind Kind = TSocketKind::None;
-    const TSocket Socket(OpenIcmpSocket(Kind, NoPermission));
+    const TSocket Socket(OpenIcmpSocket(OpenSocket ? OpenSocket : ::socket, Kind, NoPermission));
     if (!Socket.Valid())
         return false;
     SocketKind = Kind;
@@ -259,10 +256,7 @@ bool TPINGSend::Ping(const std::string &Host)
         }
         if (FromLength < sizeof From || From.sin_family != AF_INET || From.sin_addr.s_addr != Target.s_addr)
             continue;
-        const uint8_t *Icmp = nullptr;
-        size_t IcmpLength = 0;
-        if (!IcmpMessage(Kind, Buffer.data(), size_t(Got), Icmp, IcmpLength)
-            || !IsOurReply(Kind, Icmp, IcmpLength, Request))
+        if (!IsEchoReply(Kind, Buffer.data(), size_t(Got), Request))
             continue;
 
         PingTime = int(std::chrono::duration_cast<std::chrono::milliseconds>(Arrival - Start).count());

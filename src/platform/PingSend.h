@@ -3,12 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/socket.h>
 
 // Internet checksum (RFC 1071) in host order; 0 over a message that carries a valid one.
 uint16_t Checksum(const uint8_t *Data, size_t Length);
 
 // Which ICMP socket the last request went through.
 enum class TSocketKind { None, Ping, Raw };
+
+// Whether a datagram received on a socket of this Kind is the echo reply to
+// Request (the ICMP message we sent): raw sockets deliver the IP header too.
+bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Request);
 
 // One ICMP echo request (RFC 792) to an IPv4 address and its answer.
 // The unprivileged ping socket is tried first, a raw socket second. A reply
@@ -22,9 +29,12 @@ public:
     int PacketSize = 32; // payload bytes
     int PingTime = -1;   // whole ms of the last reply, negative when none arrived
     TSocketKind SocketKind = TSocketKind::None; // socket used by the last Ping
-    // Neither socket kind could be opened for lack of rights (no
-    // ping_group_range for us, no CAP_NET_RAW): the host may well be up.
+    // Neither socket kind may be opened here: no rights (no ping_group_range
+    // for us, no CAP_NET_RAW) or no such socket in this kernel or sandbox.
+    // Nothing can be probed; the host may well be up.
     bool NoPermission = false;
+    // How sockets are opened; tests stand in for kernels that refuse them.
+    int (*OpenSocket)(int Domain, int Type, int Protocol) = ::socket;
 
     // Host is a dotted IPv4 address. True when a matching reply arrived
     // within Timeout; a request that cannot be sent is simply not answered.

@@ -1,11 +1,19 @@
 #include "platform/Settings.h"
+#include "platform/TelegramSender.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
 
 namespace {
 
@@ -21,24 +29,62 @@ QString LerTexto(const QSettings &XIni, const QString &XChave)
 bool ApiUrlValida(const QString &XUrl)
 {
     const QUrl TmpUrl(XUrl, QUrl::StrictMode);
+    // Both parsers must agree: the one that sends it has the last word.
     return TmpUrl.isValid() && TmpUrl.scheme() == u"https" && !TmpUrl.host().isEmpty() &&
-           TmpUrl.userInfo().isEmpty() && !TmpUrl.hasQuery() && !TmpUrl.hasFragment();
+           TmpUrl.userInfo().isEmpty() && !TmpUrl.hasQuery() && !TmpUrl.hasFragment() &&
+           UrlValidaParaCurl(XUrl.toStdString());
+}
+
+class TDescritor {
+public:
+    explicit TDescritor(int XFd) : FFd(XFd) {}
+    ~TDescritor()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TDescritor(const TDescritor &) = delete;
+    TDescritor &operator=(const TDescritor &) = delete;
+    int Fd() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+TArquivoComum Tipo(const struct stat &XInfo)
+{
+    if (S_ISDIR(XInfo.st_mode))
+        return TArquivoComum::Pasta;
+    return S_ISREG(XInfo.st_mode) ? TArquivoComum::Lido : TArquivoComum::Especial;
 }
 
 } // namespace
 
 bool ValidarChatId(const QString &XTexto, int64_t *XChatId)
 {
-    const qsizetype TmpInicio = XTexto.startsWith(u'-') ? 1 : 0;
-    if (XTexto.size() == TmpInicio || XTexto.size() > 20)
+    const bool TmpNegativo = XTexto.startsWith(u'-');
+    const qsizetype TmpInicio = TmpNegativo ? 1 : 0;
+    if (XTexto.size() == TmpInicio)
         return false;
-    for (qsizetype I = TmpInicio; I < XTexto.size(); ++I)
+    // The value decides, not the length: leading zeros are allowed. Summed
+    // towards the sign so that the least value fits as well.
+    constexpr int64_t TmpMaior = std::numeric_limits<int64_t>::max();
+    constexpr int64_t TmpMenor = std::numeric_limits<int64_t>::min();
+    int64_t TmpValor = 0;
+    for (qsizetype I = TmpInicio; I < XTexto.size(); ++I) {
         if (XTexto[I] < u'0' || XTexto[I] > u'9')
             return false;
-    bool TmpOk = false;
-    const qlonglong TmpValor = XTexto.toLongLong(&TmpOk, 10);
-    if (!TmpOk)
-        return false; // out of the 64-bit range
+        const int TmpDigito = XTexto[I].unicode() - u'0';
+        if (TmpNegativo) {
+            if (TmpValor < (TmpMenor + TmpDigito) / 10)
+                return false;
+            TmpValor = TmpValor * 10 - TmpDigito;
+        } else {
+            if (TmpValor > (TmpMaior - TmpDigito) / 10)
+                return false;
+            TmpValor = TmpValor * 10 + TmpDigito;
+        }
+    }
     if (XChatId)
         *XChatId = TmpValor;
     return true;
@@ -55,6 +101,59 @@ bool ValidarToken(const QString &XTexto)
             return false;
     }
     return true;
+}
+
+TArquivoComum LerArquivoComum(const std::string &XCaminho, size_t XMax, std::string *XConteudo, int *XErrno)
+{
+    const auto Falha = [XErrno](int XErro) {
+        if (XErrno)
+            *XErrno = XErro;
+        return TArquivoComum::Erro;
+    };
+    struct stat TmpInfo {};
+    if (stat(XCaminho.c_str(), &TmpInfo) != 0) {
+        const int TmpErro = errno;
+        struct stat TmpLink {};
+        // A link that leads nowhere is a broken file, not a missing one.
+        if (TmpErro == ENOENT && lstat(XCaminho.c_str(), &TmpLink) != 0 && errno == ENOENT)
+            return TArquivoComum::Ausente;
+        return Falha(TmpErro);
+    }
+    // Devices are never opened: opening some of them already does something.
+    if (Tipo(TmpInfo) != TArquivoComum::Lido)
+        return Tipo(TmpInfo);
+
+    const TDescritor TmpArq(open(XCaminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (TmpArq.Fd() < 0)
+        return Falha(errno);
+    // The name may have been given to something else since the check.
+    if (fstat(TmpArq.Fd(), &TmpInfo) != 0)
+        return Falha(errno);
+    if (Tipo(TmpInfo) != TArquivoComum::Lido)
+        return Tipo(TmpInfo);
+    if (!XConteudo)
+        return TArquivoComum::Lido;
+
+    // Bounded by what was read, not by the size the file claims.
+    std::string TmpDados;
+    char TmpBloco[65536];
+    for (;;) {
+        const size_t TmpFalta = XMax - TmpDados.size();
+        const ssize_t TmpLidos =
+            read(TmpArq.Fd(), TmpBloco, TmpFalta < sizeof TmpBloco ? TmpFalta + 1 : sizeof TmpBloco);
+        if (TmpLidos < 0) {
+            if (errno == EINTR)
+                continue;
+            return Falha(errno);
+        }
+        if (TmpLidos == 0)
+            break;
+        TmpDados.append(TmpBloco, size_t(TmpLidos));
+        if (TmpDados.size() > XMax)
+            return TArquivoComum::Grande;
+    }
+    *XConteudo = std::move(TmpDados);
+    return TArquivoComum::Lido;
 }
 
 TTelegramConfig LerConfiguracao(const QString &XDiretorio)
@@ -87,17 +186,22 @@ TTelegramConfig LerConfiguracao(const QString &XDiretorio)
     if (!TmpUrl.isEmpty()) {
         if (!TmpUrl.endsWith(u'/'))
             TmpUrl += u'/';
-        TmpConfig.FApiUrlValida = ApiUrlValida(TmpUrl);
+        // The usual address needs no check, and so libcurl is not opened at start.
+        TmpConfig.FApiUrlValida = TmpUrl == QLatin1String("https://api.telegram.org/") || ApiUrlValida(TmpUrl);
         TmpConfig.FApiUrl = TmpUrl.toStdString();
     }
 
     const QString TmpCa = LerTexto(TmpIni, QStringLiteral("CaFile"));
     if (!TmpCa.isEmpty()) {
-        // A relative path is taken from the folder of the ini file.
-        const QString TmpCaAbs = QDir::cleanPath(TmpDir.absoluteFilePath(TmpCa));
-        const QFileInfo TmpCaInfo(TmpCaAbs);
-        TmpConfig.FCaFile = TmpCaAbs.toStdString();
-        TmpConfig.FCaFileLegivel = TmpCaInfo.isFile() && TmpCaInfo.isReadable();
+        // A relative path is taken from the folder of the ini file. Joined
+        // by hand: QDir takes a leading ":" for one of Qt's resources.
+        const QString TmpCaAbs =
+            QDir::cleanPath(TmpCa.startsWith(u'/') ? TmpCa : TmpDir.absolutePath() + u'/' + TmpCa);
+        const std::string TmpCaNome = QFile::encodeName(TmpCaAbs).toStdString();
+        TmpConfig.FCaFileLegivel = LerArquivoComum(TmpCaNome, 0, nullptr) == TArquivoComum::Lido;
+        // What cannot be used is not handed on: the bots keep the system's CAs.
+        if (TmpConfig.FCaFileLegivel)
+            TmpConfig.FCaFile = TmpCaNome;
     }
     return TmpConfig;
 }

@@ -1,21 +1,23 @@
 #include "platform/TelegramSender.h"
+#include "platform/Settings.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 
-constexpr const char *CaSistema = "/etc/ssl/certs/ca-certificates.crt";
 // More than any Bot API reply; a runaway body is not kept whole.
 constexpr size_t MaxResposta = 4u * 1024u * 1024u;
+// A system bundle is a few hundred KiB; anything past this is not a CA list.
+constexpr size_t MaxCa = 16u * 1024u * 1024u;
 constexpr long MaxConexaoMs = 10000;
 
 std::atomic<bool> GCancelado{false};
@@ -55,36 +57,157 @@ int Progresso(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return GCancelado.load() ? 1 : 0;
 }
 
-bool LerArquivo(const std::string &XArquivo, std::string &XConteudo)
-{
-    std::ifstream TmpArq(XArquivo, std::ios::binary);
-    if (!TmpArq)
-        return false;
-    XConteudo.assign(std::istreambuf_iterator<char>(TmpArq), std::istreambuf_iterator<char>());
-    return !TmpArq.bad();
-}
-
 struct TFimEasy {
     void operator()(CURL *X) const { curl_easy_cleanup(X); }
 };
 struct TFimLista {
     void operator()(curl_slist *X) const { curl_slist_free_all(X); }
 };
+struct TFimUrl {
+    void operator()(CURLU *X) const { curl_url_cleanup(X); }
+};
+
+std::string CaPadrao(CURL *XEasy)
+{
+#if LIBCURL_VERSION_NUM >= 0x075400
+    char *TmpCaminho = nullptr;
+    if (curl_easy_getinfo(XEasy, CURLINFO_CAINFO, &TmpCaminho) == CURLE_OK && TmpCaminho)
+        return TmpCaminho;
+#else
+    (void)XEasy;
+#endif
+    return {};
+}
+
+// Bytes of the UTF-8 sequence at XTexto[I]. When it is not valid, XValida is
+// false and the length is that of its longest valid beginning (at least 1),
+// so each broken sequence stands for one U+FFFD, as decoders usually do.
+size_t Sequencia(const std::string &XTexto, size_t I, bool &XValida)
+{
+    const auto Byte = [&XTexto](size_t J) { return static_cast<unsigned char>(XTexto[J]); };
+    const unsigned char TmpLider = Byte(I);
+    XValida = true;
+    if (TmpLider < 0x80)
+        return 1;
+    size_t TmpTam = 0;
+    unsigned char TmpMin = 0x80; // range of the second byte
+    unsigned char TmpMax = 0xBF;
+    if (TmpLider >= 0xC2 && TmpLider <= 0xDF) {
+        TmpTam = 2;
+    } else if (TmpLider >= 0xE0 && TmpLider <= 0xEF) {
+        TmpTam = 3;
+        if (TmpLider == 0xE0)
+            TmpMin = 0xA0; // overlong
+        else if (TmpLider == 0xED)
+            TmpMax = 0x9F; // surrogates
+    } else if (TmpLider >= 0xF0 && TmpLider <= 0xF4) {
+        TmpTam = 4;
+        if (TmpLider == 0xF0)
+            TmpMin = 0x90; // overlong
+        else if (TmpLider == 0xF4)
+            TmpMax = 0x8F; // past U+10FFFF
+    } else {
+        XValida = false;
+        return 1;
+    }
+    for (size_t K = 1; K < TmpTam; ++K) {
+        const unsigned char TmpMinK = K == 1 ? TmpMin : 0x80;
+        const unsigned char TmpMaxK = K == 1 ? TmpMax : 0xBF;
+        if (I + K >= XTexto.size() || Byte(I + K) < TmpMinK || Byte(I + K) > TmpMaxK) {
+            XValida = false;
+            return K;
+        }
+    }
+    return TmpTam;
+}
 
 } // namespace
 
 std::string CortarTexto(const std::string &XTexto, size_t XMax)
 {
+    // Decoded first: a body of stray bytes shows one character per byte.
+    std::string TmpSaida;
+    TmpSaida.reserve(std::min(XTexto.size(), XMax) + 3);
     size_t TmpChars = 0;
+    for (size_t I = 0; I < XTexto.size();) {
+        if (TmpChars == XMax)
+            return TmpSaida + "\xE2\x80\xA6";
+        bool TmpValida = false;
+        const size_t TmpTam = Sequencia(XTexto, I, TmpValida);
+        if (TmpValida)
+            TmpSaida.append(XTexto, I, TmpTam);
+        else
+            TmpSaida += "\xEF\xBF\xBD";
+        I += TmpTam;
+        ++TmpChars;
+    }
+    return TmpSaida;
+}
+
+std::string OcultarToken(const std::string &XTexto, const std::string &XToken)
+{
+    const size_t TmpM = XToken.size();
+    if (TmpM == 0)
+        return XTexto;
+    // Knuth-Morris-Pratt: a reply that repeats most of the token cannot make
+    // the search go back over the text.
+    std::vector<size_t> TmpBorda(TmpM, 0);
+    for (size_t I = 1, K = 0; I < TmpM; ++I) {
+        while (K > 0 && XToken[I] != XToken[K])
+            K = TmpBorda[K - 1];
+        if (XToken[I] == XToken[K])
+            ++K;
+        TmpBorda[I] = K;
+    }
+    std::string TmpSaida;
+    TmpSaida.reserve(XTexto.size());
+    size_t TmpCasados = 0;
+    size_t TmpCopiado = 0;
     for (size_t I = 0; I < XTexto.size(); ++I) {
-        // Count lead bytes only, so a character is never split.
-        if ((static_cast<unsigned char>(XTexto[I]) & 0xC0) != 0x80) {
-            if (TmpChars == XMax)
-                return XTexto.substr(0, I) + "\xE2\x80\xA6";
-            ++TmpChars;
+        while (TmpCasados > 0 && XTexto[I] != XToken[TmpCasados])
+            TmpCasados = TmpBorda[TmpCasados - 1];
+        if (XTexto[I] == XToken[TmpCasados])
+            ++TmpCasados;
+        if (TmpCasados == TmpM) {
+            TmpSaida.append(XTexto, TmpCopiado, I + 1 - TmpM - TmpCopiado);
+            TmpSaida += "***";
+            TmpCopiado = I + 1;
+            TmpCasados = 0;
         }
     }
-    return XTexto;
+    TmpSaida.append(XTexto, TmpCopiado, std::string::npos);
+    return TmpSaida;
+}
+
+bool UrlValidaParaCurl(const std::string &XUrl)
+{
+    // A NUL would end the text where curl reads it, not where we checked it.
+    if (XUrl.find('\0') != std::string::npos)
+        return false;
+    IniciarCurl();
+    const std::unique_ptr<CURLU, TFimUrl> TmpUrl(curl_url());
+    if (!TmpUrl || curl_url_set(TmpUrl.get(), CURLUPART_URL, XUrl.c_str(), 0) != CURLUE_OK)
+        return false;
+    const auto Tem = [&TmpUrl](CURLUPart XParte, std::string *XValor = nullptr) {
+        char *TmpValor = nullptr;
+        const bool TmpTem = curl_url_get(TmpUrl.get(), XParte, &TmpValor, 0) == CURLUE_OK && TmpValor;
+        if (TmpTem && XValor)
+            *XValor = TmpValor;
+        curl_free(TmpValor);
+        return TmpTem;
+    };
+    std::string TmpEsquema;
+    std::string TmpHost;
+    return Tem(CURLUPART_SCHEME, &TmpEsquema) && TmpEsquema == "https" && Tem(CURLUPART_HOST, &TmpHost) &&
+           !TmpHost.empty() && !Tem(CURLUPART_USER) && !Tem(CURLUPART_PASSWORD) && !Tem(CURLUPART_OPTIONS) &&
+           !Tem(CURLUPART_QUERY) && !Tem(CURLUPART_FRAGMENT);
+}
+
+std::string CaPadraoDoCurl()
+{
+    IniciarCurl();
+    const std::unique_ptr<CURL, TFimEasy> TmpEasy(curl_easy_init());
+    return TmpEasy ? CaPadrao(TmpEasy.get()) : std::string();
 }
 
 TTelegramSender::TTelegramSender(const std::string &XToken) : FToken(XToken)
@@ -130,15 +253,10 @@ void TTelegramSender::InfoMessage(const std::string &XMsg)
         FLogger(TNivel::Info, XMsg);
 }
 
-std::string TTelegramSender::Ocultar(std::string XTexto) const
+std::string TTelegramSender::Ocultar(const std::string &XTexto) const
 {
     // A proxy or a misconfigured server may echo the path back.
-    if (FToken.empty())
-        return XTexto;
-    for (size_t TmpPos = XTexto.find(FToken); TmpPos != std::string::npos;
-         TmpPos = XTexto.find(FToken, TmpPos + 3))
-        XTexto.replace(TmpPos, FToken.size(), "***");
-    return XTexto;
+    return OcultarToken(XTexto, FToken);
 }
 
 bool TTelegramSender::sendMessage(int64_t ChatId, const std::string &Text)
@@ -160,26 +278,39 @@ bool TTelegramSender::sendMessage(int64_t ChatId, const std::string &Text)
     std::string TmpResposta;
     if (!Transferir(TmpCorpo, TmpResposta))
         return false;
+    return TratarResposta(TmpResposta);
+}
 
-    if (TmpResposta.empty()) {
+bool TTelegramSender::TratarResposta(const std::string &XResposta)
+{
+    FErrorCode = 0;
+    FErrorDescription.clear();
+    if (XResposta.empty()) {
         InfoMessage("Message sent");
         return true;
     }
-    const auto TmpJson = nlohmann::ordered_json::parse(TmpResposta, nullptr, false);
+    const auto TmpJson = nlohmann::ordered_json::parse(XResposta, nullptr, false);
     if (TmpJson.is_object()) {
         const auto TmpOk = TmpJson.find("ok");
         if (TmpOk != TmpJson.end() && TmpOk->is_boolean() && TmpOk->get<bool>()) {
             InfoMessage("Message sent");
             return true;
         }
+        // Only a code that fits: a wrapped one would name another error.
         const auto TmpCodigo = TmpJson.find("error_code");
-        if (TmpCodigo != TmpJson.end() && TmpCodigo->is_number_integer())
-            FErrorCode = TmpCodigo->get<int>();
+        if (TmpCodigo != TmpJson.end() && TmpCodigo->is_number_unsigned()) {
+            if (TmpCodigo->get<uint64_t>() <= uint64_t(INT_MAX))
+                FErrorCode = int(TmpCodigo->get<uint64_t>());
+        } else if (TmpCodigo != TmpJson.end() && TmpCodigo->is_number_integer()) {
+            const int64_t TmpValor = TmpCodigo->get<int64_t>();
+            if (TmpValor >= INT_MIN && TmpValor <= INT_MAX)
+                FErrorCode = int(TmpValor);
+        }
         const auto TmpDescricao = TmpJson.find("description");
         if (TmpDescricao != TmpJson.end() && TmpDescricao->is_string())
             FErrorDescription = Ocultar(TmpDescricao->get<std::string>());
     }
-    ErrorMessage("Error request: " + CortarTexto(Ocultar(TmpResposta)));
+    ErrorMessage("Error request: " + CortarTexto(Ocultar(XResposta)));
     return false;
 }
 
@@ -212,14 +343,19 @@ bool TTelegramSender::Transferir(const std::string &XCorpo, std::string &XRespos
 
     std::string TmpCa;
     curl_blob TmpBlob{};
-    if (!FCaFile.empty()) {
-        // Extra trust, not a replacement: the system bundle stays in.
-        std::string TmpExtra;
-        LerArquivo(CaSistema, TmpCa);
+    std::string TmpExtra;
+    // A CA file that cannot be used (gone, a FIFO, a device, too large) adds
+    // nothing: the system's CAs stay, as without one.
+    if (!FCaFile.empty() && LerArquivoComum(FCaFile, MaxCa, &TmpExtra) == TArquivoComum::Lido && !TmpExtra.empty()) {
+        // Extra trust, not a replacement: the bundle this libcurl trusts by
+        // default goes in first (a blob takes its place), and its CA folder
+        // is still searched.
+        const std::string TmpPadrao = CaPadrao(E);
+        if (!TmpPadrao.empty())
+            LerArquivoComum(TmpPadrao, MaxCa, &TmpCa);
         if (!TmpCa.empty() && TmpCa.back() != '\n')
             TmpCa += '\n';
-        if (LerArquivo(FCaFile, TmpExtra))
-            TmpCa += TmpExtra;
+        TmpCa += TmpExtra;
         TmpBlob.data = TmpCa.data();
         TmpBlob.len = TmpCa.size();
         TmpBlob.flags = CURL_BLOB_COPY;

@@ -31,6 +31,9 @@ public:
     // no reply at all returns false silently.
     bool sendMessage(int64_t ChatId, const std::string &Text);
 
+    // What sendMessage does with a reply body once it has one.
+    bool TratarResposta(const std::string &XResposta);
+
     // From the last refused reply, when the server gave them.
     int ErrorCode() const { return FErrorCode; }
     const std::string &ErrorDescription() const { return FErrorDescription; }
@@ -49,7 +52,7 @@ protected:
 
 private:
     bool Transferir(const std::string &XCorpo, std::string &XResposta);
-    std::string Ocultar(std::string XTexto) const;
+    std::string Ocultar(const std::string &XTexto) const;
 
     std::string FToken;
     std::string FBaseUrl = "https://api.telegram.org/";
@@ -60,5 +63,17 @@ private:
     std::string FErrorDescription;
 };
 
-// At most XMax characters of a UTF-8 text, "…" appended when cut.
+// The text decoded as UTF-8 (each invalid sequence becomes U+FFFD), then at
+// most XMax characters of it, "…" appended when cut. Always valid UTF-8.
 std::string CortarTexto(const std::string &XTexto, size_t XMax = 1000);
+
+// XTexto with every XToken in it replaced by "***", in one pass.
+std::string OcultarToken(const std::string &XTexto, const std::string &XToken);
+
+// Whether libcurl itself takes XUrl as an https address with a host, and
+// nothing that does not belong in a base address (user, query, fragment).
+bool UrlValidaParaCurl(const std::string &XUrl);
+
+// The CA bundle this libcurl trusts when it is given none; empty when it has
+// no such file (its CA folder, if any, is trusted all the same).
+std::string CaPadraoDoCurl();

@@ -1,5 +1,6 @@
 // The Bot API client, its workers and the Telegram settings, against a fake
 // Bot API on 127.0.0.1 that this test starts itself.
+#include "support/DestravaFifo.h"
 #include "FakeBotApi.h"
 #include "Units/UClassTelegram.h"
 #include "platform/Settings.h"
@@ -68,54 +69,6 @@ private:
     quint16 FPorta = 0;
 };
 
-// A reader stuck in open() on a FIFO waits for a writer forever. After a
-// long while this opens the writing end once, so such a reader comes back
-// and the test fails instead of hanging; Travou() says that it had to.
-class TDestravaFifo {
-public:
-    explicit TDestravaFifo(const QString &XFifo) : FNome(QFile::encodeName(XFifo))
-    {
-        FThread = std::thread([this] {
-            std::unique_lock<std::mutex> TmpLock(FMutex);
-            if (FFim.wait_for(TmpLock, std::chrono::seconds(20), [this] { return FParar; }))
-                return;
-            while (!FParar) {
-                // Succeeds only while a reader is waiting.
-                const int TmpFd = ::open(FNome.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (TmpFd >= 0) {
-                    FTravou = true;
-                    ::close(TmpFd);
-                }
-                FFim.wait_for(TmpLock, std::chrono::milliseconds(100), [this] { return FParar; });
-            }
-        });
-    }
-    ~TDestravaFifo() { Parar(); }
-    bool Travou()
-    {
-        Parar();
-        return FTravou;
-    }
-
-private:
-    void Parar()
-    {
-        {
-            std::lock_guard<std::mutex> TmpLock(FMutex);
-            FParar = true;
-        }
-        FFim.notify_all();
-        if (FThread.joinable())
-            FThread.join();
-    }
-
-    QByteArray FNome;
-    std::mutex FMutex;
-    std::condition_variable FFim;
-    bool FParar = false;
-    bool FTravou = false;
-    std::thread FThread;
-};
 
 // The client with its refused replies kept, for the reply handling alone.
 class TClienteAnotado : public TTelegramSender {

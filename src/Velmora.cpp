@@ -1,5 +1,9 @@
+#include "CommandLine.h"
+#include "PrimeiraPintura.h"
+#include "TrayLight.h"
 #include "Units/UClassTelegram.h"
 #include "SinalFecha.h"
+#include "platform/FileLocations.h"
 #include "uprincipal.h"
 
 #include <QApplication>
@@ -20,10 +24,35 @@ int main(int argc, char *argv[])
                    stderr);
         return 1;
     }
+    // Before the application object: --help, --version and a mistyped
+    // option need no display.
+    QStringList TmpArgs;
+    for (int I = 0; I < argc; ++I)
+        TmpArgs << QString::fromLocal8Bit(argv[I]);
+    TLinhaDeComando Linha = LerLinhaDeComando(TmpArgs);
+    const auto Responder = [](const TLinhaDeComando &XLinha) {
+        std::fputs(XLinha.FTexto.toLocal8Bit().constData(), XLinha.FAcao == TLinhaDeComando::Erro ? stderr : stdout);
+        return XLinha.FAcao == TLinhaDeComando::Erro ? 1 : 0;
+    };
+    if (Linha.FAcao != TLinhaDeComando::Executar && !TemOpcaoDoQt(TmpArgs))
+        return Responder(Linha);
+
     QApplication Application(argc, argv);
-    TFrmPrincipal FrmPrincipal(QCoreApplication::applicationDirPath());
+    // Qt has taken its own options out by now.
+    if (Linha.FAcao != TLinhaDeComando::Executar) {
+        Linha = LerLinhaDeComando(QCoreApplication::arguments());
+        if (Linha.FAcao != TLinhaDeComando::Executar)
+            return Responder(Linha);
+    }
+    TFrmPrincipal FrmPrincipal(LocalizarArquivos(QCoreApplication::applicationDirPath()));
     FecharNoSinal(&FrmPrincipal);
+    AplicarLinhaDeComando(Linha, &FrmPrincipal);
     FrmPrincipal.show();
+    // The tray speaks D-Bus: it comes once the window is on screen.
+    AposPrimeiraPintura(&FrmPrincipal, [&FrmPrincipal, Linha] {
+        TTrayLight::Criar(&FrmPrincipal);
+        IniciarPelaLinhaDeComando(Linha, &FrmPrincipal);
+    });
     const int Result = Application.exec();
     // Senders still waiting for a reply are cut short rather than waited for.
     TTelegramSender::CancelarTodos();

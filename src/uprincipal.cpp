@@ -4,6 +4,7 @@
 #include "Notificacao.h"
 #include "Units/UClassTelegram.h"
 #include "platform/AlarmSound.h"
+#include "platform/DesktopNotifier.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -83,9 +84,14 @@ QFrame *CriarPainel(QWidget *XPagina)
 } // namespace
 
 TFrmPrincipal::TFrmPrincipal(const QString &XDiretorio, QWidget *Parent)
+    : TFrmPrincipal(TLocaisArquivos::Portatil(XDiretorio), Parent)
+{
+}
+
+TFrmPrincipal::TFrmPrincipal(const TLocaisArquivos &XLocais, QWidget *Parent)
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      FDiretorio(XDiretorio)
+      FDiretorio(XLocais.FDirConfig), FLocais(XLocais)
 {
     CriarControles();
     FormCreate();
@@ -191,7 +197,8 @@ void TFrmPrincipal::FormCreate()
     FResultado = std::make_unique<TMyResul>();
     FLuz = std::make_unique<TLockLight>();
     FSom = std::make_unique<TAlarmSound>();
-    FArquivoIP = QDir(FDiretorio).filePath(QStringLiteral("Enderecos.txt"));
+    FAvisoDesktop = std::make_unique<TDesktopNotifier>(FDiretorio);
+    FArquivoIP = QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Enderecos.txt"));
 
     QString TmpErro;
     if (CarregarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
@@ -204,7 +211,9 @@ void TFrmPrincipal::FormCreate()
 
     FConfig = LerConfiguracao(FDiretorio);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
-    const QString TmpTelegram = TextoStatusTelegram(FConfig);
+    QString TmpTelegram = TextoStatusTelegram(FConfig);
+    if (!FLocais.TextoLocais().isEmpty())
+        TmpTelegram = FLocais.TextoLocais() + QStringLiteral(" | ") + TmpTelegram;
     StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
 }
 
@@ -416,12 +425,14 @@ void TFrmPrincipal::SetStatus(int Value)
         FComFalha = true;
         SetLedState(ktScrollLock, true);
         MostrarAlarme();
-        const QString TmpSom = QDir(FDiretorio).filePath(QStringLiteral("Error.wav"));
+        const QString TmpSom = FLocais.ArquivoSom();
         EnviarMenssagem(QStringLiteral("Perda de conexão!"));
         FSom->Tocar(TmpSom);
+        FAvisoDesktop->Notificar(EditEndereco->currentText(), EditDescricao->text(), QDateTime::currentDateTime());
     } else if (!FComFalha) {
         SetLedState(ktScrollLock, false);
     }
+    emit CicloAvaliado(Value);
     QCoreApplication::processEvents();
 }
 

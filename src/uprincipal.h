@@ -3,6 +3,7 @@
 #include "MyResul.h"
 #include "PingThread.h"
 #include "Widgets.h"
+#include "platform/FileLocations.h"
 #include "platform/LockLight.h"
 #include "platform/Settings.h"
 
@@ -20,15 +21,18 @@
 #include <memory>
 
 class TAlarmSound;
+class TDesktopNotifier;
 
 // The main window: holds the program's state and runs the monitoring loop
 // inside its click handlers, on the UI thread.
 class TFrmPrincipal : public QWidget {
     Q_OBJECT
 public:
-    // XDiretorio holds the address book; the program passes the directory of
-    // its executable.
+    // XDiretorio holds the address book, the settings and the alarm sound,
+    // as a portable copy has them.
     explicit TFrmPrincipal(const QString &XDiretorio, QWidget *Parent = nullptr);
+    // The program passes where its copy keeps them (LocalizarArquivos).
+    explicit TFrmPrincipal(const TLocaisArquivos &XLocais, QWidget *Parent = nullptr);
     ~TFrmPrincipal() override;
 
     QGroupBox *GroupBox1;
@@ -84,6 +88,10 @@ public:
     void DefinirEcho(TEchoFunc XEcho) { FEcho = std::move(XEcho); }
     void DefinirDivisorPausa(int XDivisor) { FDivisorPausa = XDivisor; }
 
+signals:
+    // After every evaluated cycle, once the light shows its answers.
+    void CicloAvaliado(int XRespostas);
+
 protected:
     void closeEvent(QCloseEvent *Event) override;
 
@@ -102,10 +110,12 @@ private:
     QString FArquivoIP;
     // False when the file could not be read: saving would wipe what it holds.
     bool FGravarEnderecos = true;
-    QString FDiretorio;
+    QString FDiretorio; // holds Velmora.ini
     TTelegramConfig FConfig;
     std::unique_ptr<TLockLight> FLuz;
     std::unique_ptr<TAlarmSound> FSom;
+    TLocaisArquivos FLocais;
+    std::unique_ptr<TDesktopNotifier> FAvisoDesktop;
     // The open error box of each bot (0 for a sender without a number) and
     // how many errors it stands for.
     std::array<QPointer<QMessageBox>, 3> FCaixasTelegram;

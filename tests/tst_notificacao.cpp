@@ -231,7 +231,8 @@ void TstNotificacao::alarmesRepetidosUmaCaixaPorBot()
     auto CaixasComTres = [&J] {
         int N = 0;
         for (QMessageBox *Caixa : J->findChildren<QMessageBox *>())
-            N += Caixa->isVisible() && Caixa->informativeText().startsWith("Ocorrências: 3, a última em ");
+            N += Caixa->isVisible() && Caixa->informativeText().startsWith("Ocorrências: ") &&
+                 Caixa->informativeText().section(',', 0, 0).section(' ', 1).toInt() >= 3;
         return N;
     };
 

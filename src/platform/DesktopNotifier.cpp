@@ -1,0 +1,83 @@
+#include "platform/DesktopNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace {
+
+const QString Servico = QStringLiteral("org.freedesktop.Notifications");
+const QString Caminho = QStringLiteral("/org/freedesktop/Notifications");
+
+// Servers that take markup in the body would read a "<" or "&" of the
+// description as the start of a tag.
+QString SemMarcacao(QString XTexto)
+{
+    return XTexto.replace(u'&', QStringLiteral("&amp;"))
+        .replace(u'<', QStringLiteral("&lt;"))
+        .replace(u'>', QStringLiteral("&gt;"));
+}
+
+} // namespace
+
+QString TextoDestino(const QString &XEndereco, const QString &XDescricao)
+{
+    if (XDescricao.trimmed().isEmpty())
+        return XEndereco;
+    return XEndereco + QStringLiteral(" [") + XDescricao + u']';
+}
+
+TDesktopNotifier::TDesktopNotifier(const QString &XDirConfig)
+{
+    const QString TmpArquivo = QDir(XDirConfig).filePath(QStringLiteral("Velmora.ini"));
+    const QFileInfo TmpInfo(TmpArquivo);
+    if (!TmpInfo.isFile() || !TmpInfo.isReadable())
+        return;
+    const QSettings TmpIni(TmpArquivo, QSettings::IniFormat);
+    FLigado = TmpIni.value(QStringLiteral("Desktop/Notificar"), true).toBool();
+}
+
+TDesktopNotifier::~TDesktopNotifier() = default;
+
+QString TDesktopNotifier::Corpo(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando)
+{
+    return SemMarcacao(QStringLiteral("Cinco ciclos seguidos sem resposta de %1 (%2).")
+                           .arg(TextoDestino(XEndereco, XDescricao),
+                                XQuando.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
+}
+
+void TDesktopNotifier::Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando)
+{
+    if (!FLigado)
+        return;
+    // The bus only at the first alarm: start-up never waits for it.
+    if (!FBarramentoTentado) {
+        FBarramentoTentado = true;
+        FBarramento = QDBusConnection::sessionBus().isConnected();
+    }
+    if (!FBarramento)
+        return;
+
+    // The reply to the last one has long arrived (alarms are cycles apart);
+    // one still missing, or an error (no server), leaves the id as it was.
+    if (FUltima && FUltima->isFinished()) {
+        const QDBusPendingReply<uint> TmpResposta = *FUltima;
+        if (TmpResposta.isValid())
+            FId = TmpResposta.value();
+        FUltima.reset();
+    }
+
+    QDBusMessage TmpMsg = QDBusMessage::createMethodCall(Servico, Caminho, Servico, QStringLiteral("Notify"));
+    const QVariantMap TmpDicas{{QStringLiteral("urgency"), QVariant::fromValue(uchar(2))}, // critical
+                               {QStringLiteral("category"), QStringLiteral("network.disconnected")},
+                               {QStringLiteral("desktop-entry"), QStringLiteral("velmora")}};
+    TmpMsg << QStringLiteral("Velmora") << FId << QStringLiteral("velmora") << QStringLiteral("Perda de conexão!")
+           << Corpo(XEndereco, XDescricao, XQuando) << QStringList() << TmpDicas << int(-1);
+    FUltima = std::make_unique<QDBusPendingCall>(QDBusConnection::sessionBus().asyncCall(TmpMsg));
+}

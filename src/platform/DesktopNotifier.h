@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+class QDBusPendingCall;
+
+// "address [description]", the description left out when blank: how the
+// program names what it watches.
+QString TextoDestino(const QString &XEndereco, const QString &XDescricao);
+
+// The connection-loss alarm as a desktop notification
+// (org.freedesktop.Notifications on the session bus). UI thread only.
+//
+// The UI thread spends most of every cycle in plain pauses, so nothing here
+// waits for the bus or for an event loop: Qt D-Bus hands the message to its
+// own thread, which writes it at once, and the id the server gives back is
+// picked up at the next alarm if it has arrived by then.
+class TDesktopNotifier {
+public:
+    // XDirConfig holds Velmora.ini; "[Desktop] Notificar=0" there switches
+    // the notifications off.
+    explicit TDesktopNotifier(const QString &XDirConfig);
+    ~TDesktopNotifier();
+    TDesktopNotifier(const TDesktopNotifier &) = delete;
+    TDesktopNotifier &operator=(const TDesktopNotifier &) = delete;
+
+    bool Ligado() const { return FLigado; }
+
+    // One notification replacing the previous one. Without a session bus or
+    // without a notification server nothing is shown and nothing is said.
+    void Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando);
+
+    // The body of that notification.
+    static QString Corpo(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando);
+
+private:
+    bool FLigado = true;
+    bool FBarramentoTentado = false;
+    bool FBarramento = false;
+    uint FId = 0; // the server's id of our last notification, 0 for none
+    std::unique_ptr<QDBusPendingCall> FUltima;
+};

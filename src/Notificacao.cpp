@@ -14,15 +14,20 @@ QString NomeDaMaquina()
     return CapitalizarNome(NomeDoComputador());
 }
 
+QString TextoDestino(const QString &XEndereco, const QString &XDescricao)
+{
+    if (XDescricao.trimmed().isEmpty())
+        return XEndereco;
+    return XEndereco + QStringLiteral(" [") + XDescricao + u']';
+}
+
 QString TextoNotificacao(const QString &XTitulo, const QDateTime &XAgora, const QString &XMaquina,
                          const QString &XEndereco, const QString &XDescricao, const QString &XMsg)
 {
     QString TmpMsg = XTitulo;
     TmpMsg += FimLinha + QStringLiteral("Data/Horas: ") + XAgora.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
     TmpMsg += FimLinha + QStringLiteral("Máquina: ") + XMaquina;
-    TmpMsg += FimLinha + QStringLiteral("Endereço: ") + XEndereco;
-    if (!XDescricao.trimmed().isEmpty())
-        TmpMsg += QStringLiteral(" [") + XDescricao + u']';
+    TmpMsg += FimLinha + QStringLiteral("Endereço: ") + TextoDestino(XEndereco, XDescricao);
     TmpMsg += FimLinha + QStringLiteral("Mensagem: ") + XMsg;
     return TmpMsg;
 }

@@ -12,6 +12,10 @@ QString CapitalizarNome(const QString &XNome);
 // The machine name shown in notifications.
 QString NomeDaMaquina();
 
+// "address [description]", the description left out when blank: how the
+// program names what it watches.
+QString TextoDestino(const QString &XEndereco, const QString &XDescricao);
+
 // The five labelled lines: title, date and time, machine, address with its
 // description when not blank, and the event text.
 QString TextoNotificacao(const QString &XTitulo, const QDateTime &XAgora, const QString &XMaquina,

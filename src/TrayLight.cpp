@@ -1,6 +1,6 @@
 #include "TrayLight.h"
 
-#include "platform/DesktopNotifier.h"
+#include "Notificacao.h"
 #include "uprincipal.h"
 
 #include <QAction>

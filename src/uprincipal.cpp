@@ -197,7 +197,6 @@ void TFrmPrincipal::FormCreate()
     FResultado = std::make_unique<TMyResul>();
     FLuz = std::make_unique<TLockLight>();
     FSom = std::make_unique<TAlarmSound>();
-    FAvisoDesktop = std::make_unique<TDesktopNotifier>(FDiretorio);
     FArquivoIP = QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Enderecos.txt"));
 
     QString TmpErro;
@@ -210,10 +209,11 @@ void TFrmPrincipal::FormCreate()
     }
 
     FConfig = LerConfiguracao(FDiretorio);
+    FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
     QString TmpTelegram = TextoStatusTelegram(FConfig);
-    if (!FLocais.TextoLocais().isEmpty())
-        TmpTelegram = FLocais.TextoLocais() + QStringLiteral(" | ") + TmpTelegram;
+    if (const QString TmpLocais = FLocais.TextoLocais(); !TmpLocais.isEmpty())
+        TmpTelegram = TmpLocais + QStringLiteral(" | ") + TmpTelegram;
     StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
 }
 
@@ -309,6 +309,8 @@ void TFrmPrincipal::SetPanel(bool Value)
 
 void TFrmPrincipal::BtnIniciarClick()
 {
+    if (BtnIniciar->Tag == 0 && FExecutando)
+        return;
     SetPanel(false);
     if (BtnIniciar->Tag == 1) {
         // Stop: reached while the loop below runs in an outer call. The
@@ -317,10 +319,6 @@ void TFrmPrincipal::BtnIniciarClick()
         BtnIniciar->Tag = 0;
         BtnIniciar->setText(QStringLiteral("Parando..."));
         BtnIniciar->setEnabled(false);
-        return;
-    }
-    if (FExecutando) {
-        SetPanel(true);
         return;
     }
     BtnIniciar->Tag = 1;
@@ -382,10 +380,7 @@ void TFrmPrincipal::StatusClear()
 
 void TFrmPrincipal::StatusInit()
 {
-    QString TmpDestino = EditEndereco->currentText();
-    if (!EditDescricao->text().trimmed().isEmpty())
-        TmpDestino += QStringLiteral(" [") + EditDescricao->text() + u']';
-    StatusAdd(QStringLiteral("Disparando ") + TmpDestino, false);
+    StatusAdd(QStringLiteral("Disparando ") + TextoDestino(EditEndereco->currentText(), EditDescricao->text()), false);
     StatusAdd(QString(), false);
 }
 

@@ -576,7 +576,7 @@ void TstDesktop::notificacaoSaiDuranteAsPausas()
 // Nothing between the call and the server but Qt D-Bus's own thread.
 void TstDesktop::notificacaoNaoEsperaOLaco()
 {
-    TDesktopNotifier TmpAviso(FDir->path());
+    TDesktopNotifier TmpAviso(LerConfiguracao(FDir->path()).FNotificarDesktop);
     QVERIFY(TmpAviso.Ligado());
     const QDateTime TmpQuando(QDate(2024, 3, 9), QTime(14, 2, 11));
     TmpAviso.Notificar(QStringLiteral("10.0.0.1"), QStringLiteral("r&d <lab>"), TmpQuando);
@@ -616,7 +616,7 @@ void TstDesktop::chaveDoIni()
         QVERIFY(TmpIni.open(QIODevice::WriteOnly));
         TmpIni.write(ini);
     }
-    QCOMPARE(TDesktopNotifier(FDir->path()).Ligado(), ligado);
+    QCOMPARE(TDesktopNotifier(LerConfiguracao(FDir->path()).FNotificarDesktop).Ligado(), ligado);
 }
 
 void TstDesktop::desligadaNoIni()

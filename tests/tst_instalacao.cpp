@@ -359,7 +359,7 @@ void TstInstalacao::instaladaLeDoXdg()
     QCOMPARE(TmpLocais.FDirEnderecos, TmpXdgDados + "/velmora");
     QCOMPARE(TmpLocais.FDirConfig, TmpXdgConfig + "/velmora");
     QCOMPARE(TmpLocais.ArquivoSom(), TmpCopia + "/share/velmora/Error.wav");
-    QVERIFY(!TDesktopNotifier(TmpLocais.FDirConfig).Ligado());
+    QVERIFY(!TDesktopNotifier(LerConfiguracao(TmpLocais.FDirConfig).FNotificarDesktop).Ligado());
 
     auto J = std::make_unique<TFrmPrincipal>(TmpLocais);
     QCOMPARE(J->Enderecos(), QStringList{"10.9.8.7:xdg"});

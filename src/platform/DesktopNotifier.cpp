@@ -1,12 +1,11 @@
 #include "platform/DesktopNotifier.h"
 
+#include "Notificacao.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
-#include <QDir>
-#include <QFileInfo>
-#include <QSettings>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -26,22 +25,7 @@ QString SemMarcacao(QString XTexto)
 
 } // namespace
 
-QString TextoDestino(const QString &XEndereco, const QString &XDescricao)
-{
-    if (XDescricao.trimmed().isEmpty())
-        return XEndereco;
-    return XEndereco + QStringLiteral(" [") + XDescricao + u']';
-}
-
-TDesktopNotifier::TDesktopNotifier(const QString &XDirConfig)
-{
-    const QString TmpArquivo = QDir(XDirConfig).filePath(QStringLiteral("Velmora.ini"));
-    const QFileInfo TmpInfo(TmpArquivo);
-    if (!TmpInfo.isFile() || !TmpInfo.isReadable())
-        return;
-    const QSettings TmpIni(TmpArquivo, QSettings::IniFormat);
-    FLigado = TmpIni.value(QStringLiteral("Desktop/Notificar"), true).toBool();
-}
+TDesktopNotifier::TDesktopNotifier(bool XLigado) : FLigado(XLigado) {}
 
 TDesktopNotifier::~TDesktopNotifier() = default;
 

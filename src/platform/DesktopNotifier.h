@@ -7,10 +7,6 @@
 
 class QDBusPendingCall;
 
-// "address [description]", the description left out when blank: how the
-// program names what it watches.
-QString TextoDestino(const QString &XEndereco, const QString &XDescricao);
-
 // The connection-loss alarm as a desktop notification
 // (org.freedesktop.Notifications on the session bus). UI thread only.
 //
@@ -20,9 +16,8 @@ QString TextoDestino(const QString &XEndereco, const QString &XDescricao);
 // picked up at the next alarm if it has arrived by then.
 class TDesktopNotifier {
 public:
-    // XDirConfig holds Velmora.ini; "[Desktop] Notificar=0" there switches
-    // the notifications off.
-    explicit TDesktopNotifier(const QString &XDirConfig);
+    // XLigado: "[Desktop] Notificar" of the settings (on unless set to 0).
+    explicit TDesktopNotifier(bool XLigado);
     ~TDesktopNotifier();
     TDesktopNotifier(const TDesktopNotifier &) = delete;
     TDesktopNotifier &operator=(const TDesktopNotifier &) = delete;

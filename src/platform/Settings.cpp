@@ -167,6 +167,7 @@ TTelegramConfig LerConfiguracao(const QString &XDiretorio)
         return TmpConfig;
 
     QSettings TmpIni(TmpConfig.FArquivo, QSettings::IniFormat);
+    TmpConfig.FNotificarDesktop = TmpIni.value(QStringLiteral("Desktop/Notificar"), true).toBool();
     TmpIni.beginGroup(QStringLiteral("Telegram"));
 
     const QString TmpToken1 = LerTexto(TmpIni, QStringLiteral("Token1"));

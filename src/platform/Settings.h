@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-// The [Telegram] group of Velmora.ini.
+// Velmora.ini: its [Telegram] group and the [Desktop] switch.
 struct TTelegramConfig {
     QString FArquivo;              // full path of Velmora.ini
     bool FArquivoExiste = false;
@@ -22,6 +22,7 @@ struct TTelegramConfig {
     std::string FCaFile;           // absolute; empty for none or when unusable
     bool FCaFileLegivel = true;
     long FTimeoutMs = 12000;       // not read from the file
+    bool FNotificarDesktop = true; // [Desktop] Notificar: the desktop notification on alarm
 
     bool Bot1Configurado() const { return !FToken1.empty(); }
     bool Bot2Configurado() const { return !FToken2.empty(); }

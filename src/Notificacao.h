@@ -6,6 +6,9 @@
 // Line separator of the notification: line feed, then carriage return.
 inline const QString FimLinha = QStringLiteral("\n\r");
 
+// The event text of the connection-loss alarm.
+inline const QString MensagemPerda = QStringLiteral("Perda de conexão!");
+
 // First character upper case, the rest lower case (DESKTOP-01 -> Desktop-01).
 QString CapitalizarNome(const QString &XNome);
 

@@ -2,6 +2,7 @@
 
 #include "Enderecos.h"
 #include "Notificacao.h"
+#include "Units/FilaTelegram.h"
 #include "Units/UClassTelegram.h"
 #include "platform/AlarmSound.h"
 #include "platform/DesktopNotifier.h"
@@ -167,6 +168,9 @@ void TFrmPrincipal::CriarControles()
     LblAlarme = new QLabel(StatusBar1);
     StatusBar1->addPermanentWidget(LblAlarme);
     LblAlarme->hide();
+    LblPendentes = new QLabel(StatusBar1);
+    StatusBar1->addPermanentWidget(LblPendentes);
+    LblPendentes->hide();
 
     connect(BtnIniciar, &QPushButton::clicked, this, &TFrmPrincipal::BtnIniciarClick);
     connect(BtnTestar, &QPushButton::clicked, this, &TFrmPrincipal::BtnTestarClick);
@@ -211,14 +215,38 @@ void TFrmPrincipal::FormCreate()
     FConfig = LerConfiguracao(FDiretorio);
     FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
+    const QStringList TmpFila = IniciarFila();
     QString TmpTelegram = TextoStatusTelegram(FConfig);
+    if (!TmpFila.isEmpty())
+        TmpTelegram = TmpFila.join(QStringLiteral(" | ")) + QStringLiteral(" | ") + TmpTelegram;
     if (const QString TmpLocais = FLocais.TextoLocais(); !TmpLocais.isEmpty())
         TmpTelegram = TmpLocais + QStringLiteral(" | ") + TmpTelegram;
     StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
 }
 
+QStringList TFrmPrincipal::IniciarFila()
+{
+    if (!FConfig.FReenviar)
+        return {};
+    FFila = std::make_unique<TFilaTelegram>(QDir(FDiretorio).filePath(QStringLiteral("Velmora.pendentes")), FConfig);
+    connect(FFila.get(), &TFilaTelegram::RetidasMudaram, this, [this](int N) {
+        LblPendentes->setText(TFilaTelegram::TextoRetidas(N));
+        LblPendentes->setVisible(N > 0);
+    });
+    // What loading finds joins the status line of the start.
+    QStringList TmpAvisos;
+    const auto TmpLigacao =
+        connect(FFila.get(), &TFilaTelegram::Aviso, this, [&TmpAvisos](const QString &X) { TmpAvisos << X; });
+    FFila->Carregar();
+    disconnect(TmpLigacao);
+    connect(FFila.get(), &TFilaTelegram::Aviso, this, [this](const QString &X) { StatusBar1->showMessage(X); });
+    return TmpAvisos;
+}
+
 void TFrmPrincipal::FormDestroy()
 {
+    // Held messages stay in their file; exit does not wait for them.
+    FFila.reset();
     TTelegramThread::DefinirAviso(nullptr);
     if (FGravarEnderecos) {
         QString TmpErro;
@@ -282,15 +310,26 @@ void TFrmPrincipal::EnviarMenssagem(const QString &XMsg)
         return;
     }
 
-    const QString TmpMsg = TextoNotificacao(windowTitle(), QDateTime::currentDateTime(), NomeDaMaquina(),
-                                            EditEndereco->currentText(), EditDescricao->text(), XMsg);
+    const QDateTime TmpAgora = QDateTime::currentDateTime();
+    const QString TmpMsg = TextoNotificacao(windowTitle(), TmpAgora, NomeDaMaquina(), EditEndereco->currentText(),
+                                            EditDescricao->text(), XMsg);
     const std::string TmpTexto = TmpMsg.toStdString();
+    const bool TmpAlarme = XMsg == MensagemPerda;
     if (TmpBot1)
-        TTelegramThread::Create(FConfig.FToken1, TmpTexto, TmpChat, FConfig, 1);
+        Despachar(1, FConfig.FToken1, TmpTexto, TmpChat, TmpAlarme, TmpAgora);
     if (TmpBot1 && TmpBot2)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (TmpBot2)
-        TTelegramThread::Create(FConfig.FToken2, TmpTexto, TmpChat, FConfig, 2);
+        Despachar(2, FConfig.FToken2, TmpTexto, TmpChat, TmpAlarme, TmpAgora);
+}
+
+void TFrmPrincipal::Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat,
+                              bool XAlarme, const QDateTime &XQuando)
+{
+    if (FFila)
+        FFila->Enviar(XBot, XChat, XTexto, XAlarme, XQuando);
+    else
+        TTelegramThread::Create(XToken, XTexto, XChat, FConfig, XBot);
 }
 
 void TFrmPrincipal::closeEvent(QCloseEvent *Event)
@@ -415,18 +454,20 @@ void TFrmPrincipal::SetStatus(int Value)
         FNumFalha = Value == 0 ? FNumFalha + 1 : 0;
     }
 
-    if (FNumFalha >= 5) {
+    const bool TmpAlarme = FNumFalha >= 5;
+    if (TmpAlarme) {
         FNumFalha = 0;
         FComFalha = true;
         SetLedState(ktScrollLock, true);
         MostrarAlarme();
         const QString TmpSom = FLocais.ArquivoSom();
-        EnviarMenssagem(QStringLiteral("Perda de conexão!"));
+        EnviarMenssagem(MensagemPerda);
         FSom->Tocar(TmpSom);
         FAvisoDesktop->Notificar(EditEndereco->currentText(), EditDescricao->text(), QDateTime::currentDateTime());
     } else if (!FComFalha) {
         SetLedState(ktScrollLock, false);
     }
+    RetornoDaConexao(Value, TmpAlarme);
     emit CicloAvaliado(Value);
     QCoreApplication::processEvents();
 }
@@ -434,6 +475,21 @@ void TFrmPrincipal::SetStatus(int Value)
 void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
 {
     FLuz->SetLedState(KeyCode, bOn);
+}
+
+void TFrmPrincipal::RetornoDaConexao(int XRespostas, bool XAlarme)
+{
+    const QString TmpTexto = FRetorno.Avaliar(XRespostas, XAlarme, FInicioCiclo);
+    if (TmpTexto.isEmpty())
+        return;
+    // The host is back, so probably the uplink too: held messages need not
+    // sit out the rest of their pause.
+    if (FFila)
+        FFila->TentarJa();
+    if (!FConfig.FAvisarRetorno)
+        return;
+    EnviarMenssagem(TmpTexto);
+    FAvisoDesktop->NotificarRetorno(EditEndereco->currentText(), EditDescricao->text(), TmpTexto);
 }
 
 void TFrmPrincipal::MostrarAlarme()
@@ -465,6 +521,7 @@ void TFrmPrincipal::Executar(bool XTeste)
         int Status = 0;
         StatusClear();
         const QString TmpIP = EditEndereco->currentText();
+        FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
         TThreadArray Threads = Ping(TmpIP, 3);
 
         // A cycle that could not probe says why and ends the run: it is no

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AvisoRetorno.h"
 #include "MyResul.h"
 #include "PingThread.h"
 #include "Widgets.h"
@@ -22,6 +23,7 @@
 
 class TAlarmSound;
 class TDesktopNotifier;
+class TFilaTelegram;
 
 // The main window: holds the program's state and runs the monitoring loop
 // inside its click handlers, on the UI thread.
@@ -82,6 +84,9 @@ public:
     // The alarm latch as the window shows it: a keyboard light may not be
     // seen (Wayland, laptops, remote desktops).
     QLabel *LblAlarme;
+    // Telegram messages held until the Bot API replies ("Reenviar=1").
+    QLabel *LblPendentes;
+    TFilaTelegram *FilaTelegram() const { return FFila.get(); }
 
     // For tests and the benchmark only: deterministic echo answers and
     // shortened pauses. The program keeps the real socket and the real pauses.
@@ -102,6 +107,10 @@ private:
     void PreencherListaEnderecos();
     void MostrarErroTelegram(int XBot, const QString &XTexto);
     void MostrarAlarme();
+    void RetornoDaConexao(int XRespostas, bool XAlarme);
+    void Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat, bool XAlarme,
+                   const QDateTime &XQuando);
+    QStringList IniciarFila();
 
     std::unique_ptr<TMyResul> FResultado;
     int32_t FNumFalha = 0;
@@ -116,6 +125,9 @@ private:
     std::unique_ptr<TAlarmSound> FSom;
     TLocaisArquivos FLocais;
     std::unique_ptr<TDesktopNotifier> FAvisoDesktop;
+    std::unique_ptr<TFilaTelegram> FFila; // only with "Reenviar=1"
+    TAvisoRetorno FRetorno;
+    TAvisoRetorno::TInstante FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
     // The open error box of each bot (0 for a sender without a number) and
     // how many errors it stands for.
     std::array<QPointer<QMessageBox>, 3> FCaixasTelegram;

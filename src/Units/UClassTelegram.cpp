@@ -61,6 +61,8 @@ void TTelegramApi::DebugMessage(const std::string &XMsg)
 void TTelegramApi::ErrorMessage(const std::string &XMsg)
 {
     TTelegramSender::ErrorMessage(XMsg);
+    if (FReterLimite && ErrorCode() == 429 && RetryAfter() > 0)
+        return;
     TTelegramThread::Avisar(FBot, QString::fromStdString("Error: " + XMsg));
 }
 
@@ -70,15 +72,21 @@ void TTelegramApi::InfoMessage(const std::string &XMsg)
 }
 
 TTelegramThread::TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                                 const TTelegramConfig &XConfig, int XBot)
-    : FToken(XToken), FMsg(XMsg), FChatId(XChatId), FConfig(XConfig), FBot(XBot)
+                                 const TTelegramConfig &XConfig, int XBot, TFim XFim)
+    : FToken(XToken), FMsg(XMsg), FChatId(XChatId), FConfig(XConfig), FBot(XBot), FFim(std::move(XFim))
 {
 }
 
 void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
                              const TTelegramConfig &XConfig, int XBot)
 {
-    auto *TmpThread = new TTelegramThread(XToken, XMsg, XChatId, XConfig, XBot);
+    Create(XToken, XMsg, XChatId, XConfig, XBot, nullptr);
+}
+
+void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
+                             const TTelegramConfig &XConfig, int XBot, TFim XFim)
+{
+    auto *TmpThread = new TTelegramThread(XToken, XMsg, XChatId, XConfig, XBot, std::move(XFim));
     {
         std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
         ++Estado().FVivos;
@@ -90,6 +98,10 @@ void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg,
             WorkerTerminou();
         }).detach();
     } catch (...) {
+        // No thread: told like a request that got no reply, so a held
+        // message is tried again.
+        if (TmpThread->FFim)
+            TmpThread->FFim(TTelegramSender::TDesfecho::SemResposta, 0);
         delete TmpThread;
         WorkerTerminou();
     }
@@ -97,11 +109,23 @@ void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg,
 
 void TTelegramThread::Execute()
 {
+    auto TmpDesfecho = TTelegramSender::TDesfecho::SemResposta;
+    int TmpEspera = 0;
     try {
         TTelegramApi TmpApi(FToken, FConfig, FBot);
+        TmpApi.ReterLimite(bool(FFim));
         TmpApi.EnviarMsg(FChatId, FMsg);
+        TmpDesfecho = TmpApi.Desfecho();
+        TmpEspera = TmpApi.RetryAfter();
     } catch (...) {
-        // Out of memory or the like: the message is lost, the program goes on.
+        // Out of memory or the like: a plain message is lost, a held one
+        // stays held; the program goes on.
+    }
+    if (FFim) {
+        try {
+            FFim(TmpDesfecho, TmpEspera);
+        } catch (...) {
+        }
     }
 }
 

@@ -20,6 +20,10 @@ public:
     void EnviarMsg(const std::string &XMsg);
     void EnviarMsg(int64_t XID, const std::string &XMsg);
 
+    // A refused reply that asks to wait (429 with retry_after) shows no
+    // error box: the message is held and sent again after the wait.
+    void ReterLimite(bool XReter) { FReterLimite = XReter; }
+
 protected:
     void DebugMessage(const std::string &XMsg) override;
     void ErrorMessage(const std::string &XMsg) override;
@@ -29,6 +33,7 @@ private:
     int64_t FChatId = 0;
     bool FChatIdValido = false;
     int FBot = 0;
+    bool FReterLimite = false;
 };
 
 // One message through one bot, in a worker of its own that releases itself.
@@ -36,11 +41,17 @@ class TTelegramThread {
 public:
     // XBot names the bot that was refused, never its token.
     using TAvisoErro = std::function<void(int XBot, const QString &XTexto)>;
+    // How the send ended, called on the worker when it is done.
+    using TFim = std::function<void(TTelegramSender::TDesfecho XDesfecho, int XRetryAfter)>;
 
     // Starts the worker at once; the caller keeps nothing. XBot is handed
     // back with the worker's error text.
     static void Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
                        const TTelegramConfig &XConfig, int XBot = 0);
+    // The same for a message that is held until the Bot API replies: XFim
+    // learns the outcome, and a reply that asks to wait shows no box.
+    static void Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
+                       const TTelegramConfig &XConfig, int XBot, TFim XFim);
 
     // Waits until no worker is alive or XMs have passed; true when none is.
     // At exit: TTelegramSender::CancelarTodos() first, so this ends at once.
@@ -55,7 +66,7 @@ public:
 
 private:
     TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                    const TTelegramConfig &XConfig, int XBot);
+                    const TTelegramConfig &XConfig, int XBot, TFim XFim);
     void Execute();
 
     std::string FToken;
@@ -63,4 +74,5 @@ private:
     int64_t FChatId;
     TTelegramConfig FConfig;
     int FBot;
+    TFim FFim;
 };

@@ -38,6 +38,20 @@ QString TDesktopNotifier::Corpo(const QString &XEndereco, const QString &XDescri
 
 void TDesktopNotifier::Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando)
 {
+    Mostrar(MensagemPerda, Corpo(XEndereco, XDescricao, XQuando), 2, // critical
+            QStringLiteral("network.disconnected"));
+}
+
+void TDesktopNotifier::NotificarRetorno(const QString &XEndereco, const QString &XDescricao, const QString &XTexto)
+{
+    Mostrar(QStringLiteral("Conexão restabelecida"),
+            SemMarcacao(QStringLiteral("%1: %2.").arg(TextoDestino(XEndereco, XDescricao), XTexto)), 1,
+            QStringLiteral("network.connected"));
+}
+
+void TDesktopNotifier::Mostrar(const QString &XResumo, const QString &XCorpo, uchar XUrgencia,
+                               const QString &XCategoria)
+{
     if (!FLigado)
         return;
     // The bus only at the first alarm: start-up never waits for it.
@@ -58,10 +72,10 @@ void TDesktopNotifier::Notificar(const QString &XEndereco, const QString &XDescr
     }
 
     QDBusMessage TmpMsg = QDBusMessage::createMethodCall(Servico, Caminho, Servico, QStringLiteral("Notify"));
-    const QVariantMap TmpDicas{{QStringLiteral("urgency"), QVariant::fromValue(uchar(2))}, // critical
-                               {QStringLiteral("category"), QStringLiteral("network.disconnected")},
+    const QVariantMap TmpDicas{{QStringLiteral("urgency"), QVariant::fromValue(XUrgencia)},
+                               {QStringLiteral("category"), XCategoria},
                                {QStringLiteral("desktop-entry"), QStringLiteral("velmora")}};
-    TmpMsg << QStringLiteral("Velmora") << FId << QStringLiteral("velmora") << QStringLiteral("Perda de conexão!")
-           << Corpo(XEndereco, XDescricao, XQuando) << QStringList() << TmpDicas << int(-1);
+    TmpMsg << QStringLiteral("Velmora") << FId << QStringLiteral("velmora") << XResumo << XCorpo << QStringList()
+           << TmpDicas << int(-1);
     FUltima = std::make_unique<QDBusPendingCall>(QDBusConnection::sessionBus().asyncCall(TmpMsg));
 }

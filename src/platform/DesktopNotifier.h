@@ -31,7 +31,13 @@ public:
     // The body of that notification.
     static QString Corpo(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando);
 
+    // The host answers again: XTexto ("Conexão restabelecida após …") takes
+    // the alarm's place, at normal urgency.
+    void NotificarRetorno(const QString &XEndereco, const QString &XDescricao, const QString &XTexto);
+
 private:
+    void Mostrar(const QString &XResumo, const QString &XCorpo, uchar XUrgencia, const QString &XCategoria);
+
     bool FLigado = true;
     bool FBarramentoTentado = false;
     bool FBarramento = false;

@@ -169,6 +169,8 @@ TTelegramConfig LerConfiguracao(const QString &XDiretorio)
     QSettings TmpIni(TmpConfig.FArquivo, QSettings::IniFormat);
     TmpConfig.FNotificarDesktop = TmpIni.value(QStringLiteral("Desktop/Notificar"), true).toBool();
     TmpIni.beginGroup(QStringLiteral("Telegram"));
+    TmpConfig.FReenviar = TmpIni.value(QStringLiteral("Reenviar"), false).toBool();
+    TmpConfig.FAvisarRetorno = TmpIni.value(QStringLiteral("AvisarRetorno"), false).toBool();
 
     const QString TmpToken1 = LerTexto(TmpIni, QStringLiteral("Token1"));
     const QString TmpToken2 = LerTexto(TmpIni, QStringLiteral("Token2"));

@@ -23,6 +23,8 @@ struct TTelegramConfig {
     bool FCaFileLegivel = true;
     long FTimeoutMs = 12000;       // not read from the file
     bool FNotificarDesktop = true; // [Desktop] Notificar: the desktop notification on alarm
+    bool FReenviar = false;        // hold messages that got no reply and send them again
+    bool FAvisarRetorno = false;   // after an alarm, say when the host answers again
 
     bool Bot1Configurado() const { return !FToken1.empty(); }
     bool Bot2Configurado() const { return !FToken2.empty(); }

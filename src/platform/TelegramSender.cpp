@@ -121,6 +121,25 @@ size_t Sequencia(const std::string &XTexto, size_t I, bool &XValida)
     return TmpTam;
 }
 
+TTelegramSender::TDesfecho DesfechoDoCurl(CURLcode XCodigo)
+{
+    using TDesfecho = TTelegramSender::TDesfecho;
+    if (GCancelado.load())
+        return TDesfecho::Cancelado;
+    switch (XCodigo) {
+    case CURLE_OK:
+        return TDesfecho::Entregue;
+    // A setting to fix (CaFile, ApiUrl), not an outage.
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return TDesfecho::CertificadoRecusado;
+    default:
+        return TDesfecho::SemResposta;
+    }
+}
+
 } // namespace
 
 std::string CortarTexto(const std::string &XTexto, size_t XMax)
@@ -263,6 +282,9 @@ bool TTelegramSender::sendMessage(int64_t ChatId, const std::string &Text)
 {
     FErrorCode = 0;
     FErrorDescription.clear();
+    FRetryAfter = 0;
+    // Nothing a later try could change.
+    FDesfecho = TDesfecho::Recusado;
     if (FToken.empty())
         return false;
 
@@ -276,7 +298,8 @@ bool TTelegramSender::sendMessage(int64_t ChatId, const std::string &Text)
     DebugMessage("sendMessage " + TmpCorpo);
 
     std::string TmpResposta;
-    if (!Transferir(TmpCorpo, TmpResposta))
+    FDesfecho = Transferir(TmpCorpo, TmpResposta);
+    if (FDesfecho != TDesfecho::Entregue)
         return false;
     return TratarResposta(TmpResposta);
 }
@@ -285,10 +308,13 @@ bool TTelegramSender::TratarResposta(const std::string &XResposta)
 {
     FErrorCode = 0;
     FErrorDescription.clear();
+    FRetryAfter = 0;
+    FDesfecho = TDesfecho::Entregue;
     if (XResposta.empty()) {
         InfoMessage("Message sent");
         return true;
     }
+    FDesfecho = TDesfecho::Recusado;
     const auto TmpJson = nlohmann::ordered_json::parse(XResposta, nullptr, false);
     if (TmpJson.is_object()) {
         const auto TmpOk = TmpJson.find("ok");
@@ -309,18 +335,26 @@ bool TTelegramSender::TratarResposta(const std::string &XResposta)
         const auto TmpDescricao = TmpJson.find("description");
         if (TmpDescricao != TmpJson.end() && TmpDescricao->is_string())
             FErrorDescription = Ocultar(TmpDescricao->get<std::string>());
+        const auto TmpParametros = TmpJson.find("parameters");
+        if (TmpParametros != TmpJson.end() && TmpParametros->is_object()) {
+            const auto TmpEspera = TmpParametros->find("retry_after");
+            // At most a day: the wait is kept in milliseconds in an int.
+            if (TmpEspera != TmpParametros->end() && TmpEspera->is_number_integer() && TmpEspera->get<int64_t>() > 0)
+                FRetryAfter = int(std::min<int64_t>(TmpEspera->get<int64_t>(), 86400));
+        }
     }
     ErrorMessage("Error request: " + CortarTexto(Ocultar(XResposta)));
     return false;
 }
 
-bool TTelegramSender::Transferir(const std::string &XCorpo, std::string &XResposta)
+TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo, std::string &XResposta)
 {
+    constexpr TDesfecho Falhou = TDesfecho::SemResposta;
     if (GCancelado.load())
-        return false;
+        return TDesfecho::Cancelado;
     std::unique_ptr<CURL, TFimEasy> TmpEasy(curl_easy_init());
     if (!TmpEasy)
-        return false;
+        return Falhou;
     CURL *E = TmpEasy.get();
 
     curl_slist *TmpLista = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -329,13 +363,13 @@ bool TTelegramSender::Transferir(const std::string &XCorpo, std::string &XRespos
         curl_slist *TmpMais = curl_slist_append(TmpLista, "Expect:");
         if (!TmpMais) {
             curl_slist_free_all(TmpLista);
-            return false;
+            return Falhou;
         }
         TmpLista = TmpMais;
     }
     std::unique_ptr<curl_slist, TFimLista> TmpCabecalhos(TmpLista);
     if (!TmpCabecalhos)
-        return false;
+        return Falhou;
 
     // The URL carries the token: it is never logged or reported.
     const std::string TmpUrl = FBaseUrl + "bot" + FToken + "/sendMessage";
@@ -381,14 +415,14 @@ bool TTelegramSender::Transferir(const std::string &XCorpo, std::string &XRespos
     if (TmpOk && TmpBlob.data)
         TmpOk = curl_easy_setopt(E, CURLOPT_CAINFO_BLOB, &TmpBlob) == CURLE_OK;
     if (!TmpOk)
-        return false;
+        return Falhou;
 
     CURLM *TmpMulti = curl_multi_init();
     if (!TmpMulti)
-        return false;
+        return Falhou;
     if (curl_multi_add_handle(TmpMulti, E) != CURLM_OK) {
         curl_multi_cleanup(TmpMulti);
-        return false;
+        return Falhou;
     }
     {
         // Registered before the flag is checked again, so CancelarTodos
@@ -419,5 +453,5 @@ bool TTelegramSender::Transferir(const std::string &XCorpo, std::string &XRespos
     }
     curl_multi_remove_handle(TmpMulti, E);
     curl_multi_cleanup(TmpMulti);
-    return TmpResultado == CURLE_OK;
+    return DesfechoDoCurl(TmpResultado);
 }

@@ -26,10 +26,20 @@ public:
     long TimeoutMs() const { return FTimeoutMs; }
     void SetLogger(TLogger XLogger) { FLogger = std::move(XLogger); }
 
+    // How the last sendMessage ended.
+    enum class TDesfecho {
+        Entregue,            // ok, or an empty body
+        Recusado,            // any other reply
+        SemResposta,         // no reply at all: resolution, connection, timeout
+        CertificadoRecusado, // the server's certificate did not verify
+        Cancelado            // CancelarTodos
+    };
+
     // True when the server said ok (or answered with an empty body).
     // A refused reply is reported through ErrorMessage; a request that got
     // no reply at all returns false silently.
     bool sendMessage(int64_t ChatId, const std::string &Text);
+    TDesfecho Desfecho() const { return FDesfecho; }
 
     // What sendMessage does with a reply body once it has one.
     bool TratarResposta(const std::string &XResposta);
@@ -37,6 +47,8 @@ public:
     // From the last refused reply, when the server gave them.
     int ErrorCode() const { return FErrorCode; }
     const std::string &ErrorDescription() const { return FErrorDescription; }
+    // Seconds the server asked to wait (parameters.retry_after), 0 for none.
+    int RetryAfter() const { return FRetryAfter; }
 
     // Program exit: every running request aborts at once and new ones are
     // not sent, silently.
@@ -51,7 +63,7 @@ protected:
     virtual void InfoMessage(const std::string &XMsg);
 
 private:
-    bool Transferir(const std::string &XCorpo, std::string &XResposta);
+    TDesfecho Transferir(const std::string &XCorpo, std::string &XResposta);
     std::string Ocultar(const std::string &XTexto) const;
 
     std::string FToken;
@@ -61,6 +73,8 @@ private:
     TLogger FLogger;
     int FErrorCode = 0;
     std::string FErrorDescription;
+    int FRetryAfter = 0;
+    TDesfecho FDesfecho = TDesfecho::SemResposta;
 };
 
 // The text decoded as UTF-8 (each invalid sequence becomes U+FFFD), then at

@@ -1,0 +1,27 @@
+#include "AvisoRetorno.h"
+
+QString TAvisoRetorno::Avaliar(int XRespostas, bool XAlarme, TInstante XInicioCiclo)
+{
+    if (XRespostas <= 0) {
+        if (!FSemResposta)
+            FInicioQueda = XInicioCiclo;
+        FSemResposta = true;
+        FAlarmeAberto = FAlarmeAberto || XAlarme;
+        return QString();
+    }
+    QString TmpTexto;
+    if (FAlarmeAberto && FSemResposta)
+        TmpTexto = Texto(std::chrono::duration_cast<std::chrono::milliseconds>(XInicioCiclo - FInicioQueda));
+    FSemResposta = false;
+    FAlarmeAberto = false;
+    return TmpTexto;
+}
+
+QString TAvisoRetorno::Texto(std::chrono::milliseconds XDuracao)
+{
+    const long long TmpTotal = XDuracao.count() < 0 ? 0 : (XDuracao.count() + 500) / 1000;
+    return QStringLiteral("Conexão restabelecida após %1h %2m %3s")
+        .arg(TmpTotal / 3600)
+        .arg(TmpTotal / 60 % 60)
+        .arg(TmpTotal % 60);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+
+// When the host answers again after an alarm, how long it was gone: from
+// the start of the first unanswered cycle of that outage to the start of
+// the first answered one. Once per outage.
+class TAvisoRetorno {
+public:
+    using TInstante = std::chrono::steady_clock::time_point;
+
+    // Every evaluated cycle: its answers, whether it raised the alarm, and
+    // when its probes went out. Returns the notice's text on the first
+    // answered cycle after an alarm, empty otherwise.
+    QString Avaliar(int XRespostas, bool XAlarme, TInstante XInicioCiclo);
+
+    // "Conexão restabelecida após Xh Ym Zs", rounded to the second.
+    static QString Texto(std::chrono::milliseconds XDuracao);
+
+private:
+    bool FSemResposta = false; // the last cycle had no answer
+    TInstante FInicioQueda{};
+    bool FAlarmeAberto = false; // an alarm that no notice has followed yet
+};

@@ -286,22 +286,29 @@ void TstTelegram::respostas_data()
     QTest::addColumn<QString>("aviso"); // exact; empty for none
     QTest::addColumn<int>("codigo");
     QTest::addColumn<QString>("descricao");
+    QTest::addColumn<int>("espera"); // retry_after asked for
 
-    QTest::newRow("ok") << "ok" << true << QString() << 0 << QString();
-    QTest::newRow("corpo vazio") << "empty" << true << QString() << 0 << QString();
+    QTest::newRow("ok") << "ok" << true << QString() << 0 << QString() << 0;
+    QTest::newRow("corpo vazio") << "empty" << true << QString() << 0 << QString() << 0;
     QTest::newRow("ok false") << "fail" << false
                               << R"(Error: Error request: {"ok":false,"error_code":400,"description":"Bad Request: chat not found"})"
-                              << 400 << "Bad Request: chat not found";
+                              << 400 << "Bad Request: chat not found" << 0;
     QTest::newRow("pagina html")
         << "html" << false
         << "Error: Error request: <html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
            "Gateway</h1></body></html>"
-        << 0 << QString();
+        << 0 << QString() << 0;
     // A server that echoes the path would show the token: it is masked.
     QTest::newRow("eco do caminho")
         << "echo" << false
         << R"(Error: Error request: {"ok": false, "error_code": 401, "description": "Unauthorized: /bot***/sendMessage"})"
-        << 401 << "Unauthorized: /bot***/sendMessage";
+        << 401 << "Unauthorized: /bot***/sendMessage" << 0;
+    // Refused like any other reply when nothing holds the message.
+    QTest::newRow("limite 429")
+        << "limit" << false
+        << R"(Error: Error request: {"ok":false,"error_code":429,"description":"Too Many Requests: retry after 2",)"
+           R"("parameters":{"retry_after":2}})"
+        << 429 << "Too Many Requests: retry after 2" << 2;
 }
 
 void TstTelegram::respostas()
@@ -311,6 +318,7 @@ void TstTelegram::respostas()
     QFETCH(QString, aviso);
     QFETCH(int, codigo);
     QFETCH(QString, descricao);
+    QFETCH(int, espera);
     const quint16 TmpPorta = Iniciar(modo);
     QVERIFY(TmpPorta != 0);
 
@@ -318,6 +326,10 @@ void TstTelegram::respostas()
     QCOMPARE(TmpApi.sendMessage(ChatTeste, "Máquina caiu"), sucesso);
     QCOMPARE(LerPedidos(Log()).size(), 1);
     QCOMPARE(TmpApi.ErrorCode(), codigo);
+    QCOMPARE(TmpApi.RetryAfter(), espera);
+    // Any reply at all ends a held message's wait.
+    QCOMPARE(int(TmpApi.Desfecho()),
+             int(sucesso ? TTelegramSender::TDesfecho::Entregue : TTelegramSender::TDesfecho::Recusado));
 
     QVERIFY2(TmpApi.ErrorDescription().find(MarcaToken) == std::string::npos, "the description carries a token");
     QCOMPARE(QString::fromStdString(TmpApi.ErrorDescription()), descricao);
@@ -354,17 +366,22 @@ void TstTelegram::semResposta_data()
 {
     QTest::addColumn<QString>("caso");
     QTest::addColumn<bool>("chegou"); // whether the server saw the request
+    // An outage is worth trying again; a certificate that fails is a setting.
+    QTest::addColumn<int>("desfecho");
 
-    QTest::newRow("nunca responde") << "hang" << true;
-    QTest::newRow("conexao recusada") << "recusada" << false;
-    QTest::newRow("certificado de outra CA") << "outraCA" << false;
-    QTest::newRow("sem CaFile") << "semCa" << false;
+    const int Sem = int(TTelegramSender::TDesfecho::SemResposta);
+    const int Certificado = int(TTelegramSender::TDesfecho::CertificadoRecusado);
+    QTest::newRow("nunca responde") << "hang" << true << Sem;
+    QTest::newRow("conexao recusada") << "recusada" << false << Sem;
+    QTest::newRow("certificado de outra CA") << "outraCA" << false << Certificado;
+    QTest::newRow("sem CaFile") << "semCa" << false << Certificado;
 }
 
 void TstTelegram::semResposta()
 {
     QFETCH(QString, caso);
     QFETCH(bool, chegou);
+    QFETCH(int, desfecho);
     TPortaFechada TmpFechada;
     TTelegramConfig TmpConfig;
     if (caso == u"recusada") {
@@ -389,6 +406,7 @@ void TstTelegram::semResposta()
     TTelegramApi TmpApi(TokenTeste, TmpConfig);
     QVERIFY(!TmpApi.sendMessage(ChatTeste, "Máquina caiu"));
     QCOMPARE(LerPedidos(Log()).size(), chegou ? 1 : 0);
+    QCOMPARE(int(TmpApi.Desfecho()), desfecho);
     QCoreApplication::sendPostedEvents();
     QVERIFY(FAvisos.isEmpty());
 }

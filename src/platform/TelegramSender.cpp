@@ -319,6 +319,7 @@ bool TTelegramSender::TratarResposta(const std::string &XResposta)
     if (TmpJson.is_object()) {
         const auto TmpOk = TmpJson.find("ok");
         if (TmpOk != TmpJson.end() && TmpOk->is_boolean() && TmpOk->get<bool>()) {
+            FDesfecho = TDesfecho::Entregue;
             InfoMessage("Message sent");
             return true;
         }

@@ -7,6 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 QList<TPedido> LerPedidos(const QString &XLog)
 {
     QList<TPedido> TmpPedidos;
@@ -55,14 +60,32 @@ void TFakeBotApi::Parar()
     FServidores.clear();
 }
 
-quint16 TFakeBotApi::Iniciar(const QString &XModo, const QString &XCertificados)
+quint16 TFakeBotApi::PortaLivre()
+{
+    const int TmpSock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (TmpSock < 0)
+        return 0;
+    sockaddr_in TmpEnd{};
+    TmpEnd.sin_family = AF_INET;
+    TmpEnd.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t TmpTam = sizeof(TmpEnd);
+    quint16 TmpPorta = 0;
+    if (::bind(TmpSock, reinterpret_cast<sockaddr *>(&TmpEnd), sizeof(TmpEnd)) == 0 &&
+        ::getsockname(TmpSock, reinterpret_cast<sockaddr *>(&TmpEnd), &TmpTam) == 0)
+        TmpPorta = ntohs(TmpEnd.sin_port);
+    ::close(TmpSock);
+    return TmpPorta;
+}
+
+quint16 TFakeBotApi::Iniciar(const QString &XModo, const QString &XCertificados, quint16 XPorta)
 {
     auto TmpServidor = std::make_unique<QProcess>();
     TmpServidor->setProcessChannelMode(QProcess::SeparateChannels);
     TmpServidor->start(QStringLiteral("python3"),
                        {QStringLiteral(VELMORA_FAKE_BOTAPI), QStringLiteral("--dir"),
                         XCertificados.isEmpty() ? QDir(FDir).filePath(QStringLiteral("ca")) : XCertificados,
-                        QStringLiteral("--log"), Log(), QStringLiteral("--mode"), XModo});
+                        QStringLiteral("--log"), Log(), QStringLiteral("--mode"), XModo, QStringLiteral("--port"),
+                        QString::number(XPorta)});
     QProcess *TmpP = TmpServidor.get();
     FServidores.push_back(std::move(TmpServidor));
     if (!TmpP->waitForStarted(10000))

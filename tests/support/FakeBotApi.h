@@ -42,8 +42,11 @@ public:
 
     // Starts one more server replying per XModo (ok, fail, html, empty, huge,
     // echo, hang), with the certificates of XCertificados when given.
-    // Returns its port, 0 on failure.
-    quint16 Iniciar(const QString &XModo, const QString &XCertificados = QString());
+    // Returns its port, 0 on failure. XPorta 0 takes a free one.
+    quint16 Iniciar(const QString &XModo, const QString &XCertificados = QString(), quint16 XPorta = 0);
+    // A port of 127.0.0.1 nothing listens on (connection refused), for a
+    // server that starts later.
+    static quint16 PortaLivre();
     void Parar();
     QString CaFile() const;
     QString Log() const;

@@ -274,6 +274,7 @@ private slots:
     void notificacaoACadaAlarme();
     void notificacaoSaiDuranteAsPausas();
     void notificacaoNaoEsperaOLaco();
+    void notificacaoDeRetorno();
     void chaveDoIni_data();
     void chaveDoIni();
     void desligadaNoIni();
@@ -593,6 +594,40 @@ void TstDesktop::notificacaoNaoEsperaOLaco()
     QCOMPARE(Notificacoes().last().value("replaces_id").toInteger(), TmpId);
     QCOMPARE(Notificacoes().last().value("body").toString(),
              QStringLiteral("Cinco ciclos seguidos sem resposta de 10.0.0.1 (09-03-2024 14:02:11)."));
+}
+
+// The first answered cycle after an alarm replaces its notification with how
+// long the host was gone; the next answered cycle says nothing more.
+void TstDesktop::notificacaoDeRetorno()
+{
+    {
+        QFile TmpIni(FDir->filePath("Velmora.ini"));
+        QVERIFY(TmpIni.open(QIODevice::WriteOnly));
+        TmpIni.write("[Telegram]\nAvisarRetorno=1\n");
+    }
+    TRoteiro TmpRoteiro;
+    TmpRoteiro.Ciclos = {0, 0, 0, 0, 0, 3, 2};
+    TmpRoteiro.NoPrimeiro = [](int XCiclo) {
+        if (XCiclo == 5)
+            EsperarSemEventos([] { return Notificacoes().size() >= 1; }, 15000);
+    };
+    auto J = Janela(TmpRoteiro, 10);
+    Executar(*J, 7);
+    QVERIFY(EsperarSemEventos([] { return Notificacoes().size() >= 2; }, 15000));
+    EsperarSemEventos([] { return false; }, 300);
+
+    const QList<QJsonObject> TmpNotificacoes = Notificacoes();
+    QCOMPARE(TmpNotificacoes.size(), 2);
+    const QJsonObject &N = TmpNotificacoes[1];
+    QCOMPARE(N.value("summary").toString(), QStringLiteral("Conexão restabelecida"));
+    const QString TmpCorpo = N.value("body").toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^127\\.0\\.0\\.1 \\[local\\]: Conexão restabelecida após 0h 0m [0-9]s\\.$"))
+                 .match(TmpCorpo)
+                 .hasMatch(),
+             qPrintable(TmpCorpo));
+    QCOMPARE(N.value("replaces_id").toInteger(), TmpNotificacoes[0].value("id").toInteger());
+    QCOMPARE(N.value("hints").toObject().value("urgency").toObject().value("valor").toInt(), 1);
+    QVERIFY(J->ComFalha()); // the light stays
 }
 
 void TstDesktop::chaveDoIni_data()

@@ -8,6 +8,7 @@
 #include "Xvfb.h"
 #include "uprincipal.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -49,14 +50,20 @@ private slots:
     void contagemPassaDeUmaExecucaoAOutra();
     void semLuzOAlarmeFicaNaJanela();
     void fimAFim();
+    void retornoFimAFim();
 
 private:
     std::unique_ptr<TFrmPrincipal> Janela();
     bool Luz() const { return FXvfb.Indicator("Scroll Lock").value_or(false); }
+    // True in the copy of this test that runs inside a fresh network
+    // namespace whose kernel ignores echo requests; the outer copy starts it
+    // for the current test function, waits and leaves XDentro false.
+    void NoNamespace(bool &XDentro);
 
     QTemporaryDir FDir;
     TXvfb FXvfb;
     std::unique_ptr<TFakeBotApi> FFake;
+    quint16 FPorta = 0;
 };
 
 void TstAlarme::initTestCase()
@@ -68,9 +75,9 @@ void TstAlarme::initTestCase()
     qputenv("DISPLAY", FXvfb.DisplayName().c_str());
 
     FFake = std::make_unique<TFakeBotApi>(FDir.path());
-    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
-    QVERIFY(Porta != 0);
-    QVERIFY(FFake->EscreverIni(FDir.path(), Porta));
+    FPorta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(FPorta != 0);
+    QVERIFY(FFake->EscreverIni(FDir.path(), FPorta));
 }
 
 void TstAlarme::cleanupTestCase()
@@ -205,28 +212,36 @@ void TstAlarme::semLuzOAlarmeFicaNaJanela()
 // The whole program against 127.0.0.1 in a fresh network namespace whose
 // kernel ignores echo requests: the real sockets, the real pauses, a private
 // sound server. The test runs itself again inside that namespace.
+void TstAlarme::NoNamespace(bool &XDentro)
+{
+    XDentro = !qEnvironmentVariableIsEmpty("VELMORA_FIM_A_FIM");
+    if (XDentro)
+        return;
+    std::string Motivo;
+    if (!NetNsAvailable(&Motivo))
+        QSKIP(Motivo.c_str());
+    QProcess Dentro;
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert("VELMORA_FIM_A_FIM", "1");
+    Ambiente.insert("QT_QPA_PLATFORM", "offscreen");
+    Dentro.setProcessEnvironment(Ambiente);
+    Dentro.setProcessChannelMode(QProcess::MergedChannels);
+    Dentro.start("unshare", {"-n", "sh", "-c",
+                             "ip link set lo up && sysctl -q -w net.ipv4.icmp_echo_ignore_all=1 && "
+                             "exec \"$0\" \"$1\"",
+                             QCoreApplication::applicationFilePath(), QString::fromLatin1(QTest::currentTestFunction())});
+    QVERIFY(Dentro.waitForFinished(180000));
+    const QByteArray Saida = Dentro.readAll();
+    QVERIFY2(Dentro.exitStatus() == QProcess::NormalExit && Dentro.exitCode() == 0, Saida.constData());
+    QVERIFY2(!Saida.contains("SKIP"), Saida.constData());
+}
+
 void TstAlarme::fimAFim()
 {
-    if (qEnvironmentVariableIsEmpty("VELMORA_FIM_A_FIM")) {
-        std::string Motivo;
-        if (!NetNsAvailable(&Motivo))
-            QSKIP(Motivo.c_str());
-        QProcess Dentro;
-        QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
-        Ambiente.insert("VELMORA_FIM_A_FIM", "1");
-        Ambiente.insert("QT_QPA_PLATFORM", "offscreen");
-        Dentro.setProcessEnvironment(Ambiente);
-        Dentro.setProcessChannelMode(QProcess::MergedChannels);
-        Dentro.start("unshare", {"-n", "sh", "-c",
-                                 "ip link set lo up && sysctl -q -w net.ipv4.icmp_echo_ignore_all=1 && "
-                                 "exec \"$0\" fimAFim",
-                                 QCoreApplication::applicationFilePath()});
-        QVERIFY(Dentro.waitForFinished(180000));
-        const QByteArray Saida = Dentro.readAll();
-        QVERIFY2(Dentro.exitStatus() == QProcess::NormalExit && Dentro.exitCode() == 0, Saida.constData());
-        QVERIFY2(!Saida.contains("SKIP"), Saida.constData());
+    bool Dentro = false;
+    NoNamespace(Dentro);
+    if (!Dentro)
         return;
-    }
 
     QString Falta;
     if (!TPulseAudio::Instalado(&Falta))
@@ -259,6 +274,73 @@ void TstAlarme::fimAFim()
     }
     QTest::qWait(1500); // let the alarm sound play
     QVERIFY(TPulseAudio::Pico(Som.PararGravacao()) > 1000);
+}
+
+// The real loop in a namespace: echo ignored until the alarm, then answered.
+// The recovery notice arrives once, with the outage's length to within a cycle.
+void TstAlarme::retornoFimAFim()
+{
+    bool Dentro = false;
+    NoNamespace(Dentro);
+    if (!Dentro)
+        return;
+    QTemporaryDir Dir;
+    QVERIFY(FFake->EscreverIni(Dir.path(), FPorta));
+    {
+        QFile Ini(Dir.filePath("Velmora.ini"));
+        QVERIFY(Ini.open(QIODevice::Append));
+        Ini.write("AvisarRetorno=1\n");
+    }
+    auto J = std::make_unique<TFrmPrincipal>(Dir.path());
+    J->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    J->EditDescricao->setText(QStringLiteral("servidor"));
+    J->show();
+
+    QElapsedTimer Relogio;
+    qint64 EcoLigado = -1;
+    int Ciclos = 0;
+    int Respondidos = 0;
+    bool EcoOk = true;
+    connect(J.get(), &TFrmPrincipal::CicloAvaliado, J.get(), [&](int XRespostas) {
+        ++Ciclos;
+        if (J->ComFalha() && EcoLigado < 0) {
+            QFile Eco(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
+            EcoOk = Eco.open(QIODevice::WriteOnly) && Eco.write("0\n") == 2;
+            Eco.close();
+            EcoLigado = Relogio.elapsed();
+        }
+        // A few answered cycles: the notice must not come again.
+        if ((XRespostas > 0 && ++Respondidos == 3) || Ciclos > 30)
+            QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+    });
+    Relogio.start();
+    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    const qint64 Ciclo = Relogio.elapsed() / Ciclos;
+    QVERIFY(EcoOk);
+    QCOMPARE(Respondidos, 3);
+
+    const auto Avisos = [this] {
+        QStringList TmpAvisos;
+        for (const TPedido &Pedido : FFake->Pedidos()) {
+            const QString Texto = QJsonDocument::fromJson(Pedido.FCorpo).object()["text"].toString();
+            if (Texto.contains("Mensagem: Conexão restabelecida após "))
+                TmpAvisos << Texto;
+        }
+        return TmpAvisos;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(Avisos().size(), 2, 20000); // one per bot
+    QTest::qWait(500);
+    QCOMPARE(Avisos().size(), 2);
+    QCOMPARE(Alarmes(*FFake), 2);
+    const QRegularExpressionMatch M =
+        QRegularExpression(QStringLiteral("após (\\d+)h (\\d+)m (\\d+)s$")).match(Avisos().first());
+    QVERIFY(M.hasMatch());
+    const qint64 Dito = (M.captured(1).toLongLong() * 3600 + M.captured(2).toLongLong() * 60 +
+                         M.captured(3).toLongLong()) * 1000;
+    qInfo("outage said %lld ms, echo back at %lld ms, cycle %lld ms", Dito, EcoLigado, Ciclo);
+    // Whole seconds in the text: half a second of rounding on top of the cycle.
+    QVERIFY2(qAbs(Dito - EcoLigado) <= Ciclo + 500,
+             qPrintable(QStringLiteral("dito %1 ms, eco ligado em %2 ms, ciclo %3 ms").arg(Dito).arg(EcoLigado).arg(Ciclo)));
 }
 
 QTEST_MAIN(TstAlarme)

@@ -415,6 +415,71 @@ void BenchAlarme()
     }
 }
 
+// Held alarm (Reenviar=1, Bot API down): from the server coming back to the
+// first held message arriving. When the host answers at the same moment the
+// hold is tried at once; when only the uplink came back it waits out the
+// pause it is in (5 s, then 10 s, ...).
+void BenchReenvio()
+{
+    QTemporaryDir Dir;
+    TFakeBotApi Fake(Dir.path());
+    if (Fake.Iniciar(QStringLiteral("ok")) == 0) {
+        std::printf("\nServer back to first held message: fake server did not start\n");
+        return;
+    }
+    Fake.Parar();
+    const auto Medir = [&](bool XHostVolta, int XForaMs) -> double {
+        const quint16 Porta = TFakeBotApi::PortaLivre();
+        QFile::remove(Fake.Log());
+        QFile::remove(Dir.filePath(QStringLiteral("Velmora.pendentes")));
+        if (!Fake.EscreverIni(Dir.path(), Porta))
+            return -1;
+        {
+            QFile Ini(Dir.filePath(QStringLiteral("Velmora.ini")));
+            if (!Ini.open(QIODevice::Append))
+                return -1;
+            Ini.write("Reenviar=1\n");
+        }
+        TFrmPrincipal Janela(Dir.path());
+        Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+        for (int I = 0; I < 5; ++I)
+            Janela.SetStatus(0);
+        QElapsedTimer Fora;
+        Fora.start();
+        while (Fora.elapsed() < XForaMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (Fake.Iniciar(QStringLiteral("ok"), QString(), Porta) != Porta)
+            return -1;
+        const double Volta = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        if (XHostVolta)
+            Janela.SetStatus(3);
+        QElapsedTimer Espera;
+        Espera.start();
+        while (Fake.Pedidos().isEmpty() && Espera.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QList<TPedido> Pedidos = Fake.Pedidos();
+        Fake.Parar();
+        return Pedidos.isEmpty() ? -1 : (Pedidos.first().FHora - Volta) * 1000.0;
+    };
+
+    std::vector<double> ComHost;
+    for (int Vez = 0; Vez < 5; ++Vez)
+        if (const double Ms = Medir(true, 1000); Ms >= 0)
+            ComHost.push_back(Ms);
+    std::sort(ComHost.begin(), ComHost.end());
+    if (ComHost.empty())
+        std::printf("\nServer back to first held message: nothing arrived\n");
+    else
+        std::printf("\nServer back to the first held message arriving, the host answering again at the same "
+                    "time (%zu runs): median %.1f ms, min %.1f, max %.1f\n",
+                    ComHost.size(), ComHost[ComHost.size() / 2], ComHost.front(), ComHost.back());
+    // Tries at about 0, 5 and 15 s: back at 7 s it waits for the third.
+    const double SoUplink = Medir(false, 7000);
+    std::printf("Server back 7 s after the alarm, the host still silent: first held message %.1f ms later "
+                "(the pause it was in)\n", SoUplink);
+    TTelegramThread::AguardarTodos(5000);
+}
+
 // VmRSS of another process, in kB, or -1.
 long VmRssKb(pid_t Pid)
 {
@@ -598,7 +663,7 @@ void BenchPartida()
 
 int main(int argc, char **argv)
 {
-    // With a section name, only that one: rtt, partida, cpu, memoria, alarme.
+    // With a section name, only that one: rtt, partida, cpu, memoria, alarme, reenvio.
     const std::string So = argc > 1 ? argv[1] : "";
     auto Rodar = [&So](const char *Nome) { return So.empty() || So == Nome; };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -617,6 +682,8 @@ int main(int argc, char **argv)
         BenchMemoria();
     if (Rodar("alarme"))
         BenchAlarme();
+    if (Rodar("reenvio"))
+        BenchReenvio();
     return 0;
 }
 

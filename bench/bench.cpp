@@ -432,14 +432,8 @@ void BenchReenvio()
         const quint16 Porta = TFakeBotApi::PortaLivre();
         QFile::remove(Fake.Log());
         QFile::remove(Dir.filePath(QStringLiteral("Velmora.pendentes")));
-        if (!Fake.EscreverIni(Dir.path(), Porta))
+        if (!Fake.EscreverIni(Dir.path(), Porta) || !TFakeBotApi::AcrescentarAoIni(Dir.path(), "Reenviar=1\n"))
             return -1;
-        {
-            QFile Ini(Dir.filePath(QStringLiteral("Velmora.ini")));
-            if (!Ini.open(QIODevice::Append))
-                return -1;
-            Ini.write("Reenviar=1\n");
-        }
         TFrmPrincipal Janela(Dir.path());
         Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
         for (int I = 0; I < 5; ++I)

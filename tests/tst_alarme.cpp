@@ -53,7 +53,8 @@ private slots:
     void retornoFimAFim();
 
 private:
-    std::unique_ptr<TFrmPrincipal> Janela();
+    // Settings from XDir, the test's folder when empty.
+    std::unique_ptr<TFrmPrincipal> Janela(const QString &XDir = QString());
     bool Luz() const { return FXvfb.Indicator("Scroll Lock").value_or(false); }
     // True in the copy of this test that runs inside a fresh network
     // namespace whose kernel ignores echo requests; the outer copy starts it
@@ -94,9 +95,9 @@ void TstAlarme::init()
     QVERIFY(FXvfb.SetIndicator("Scroll Lock", false));
 }
 
-std::unique_ptr<TFrmPrincipal> TstAlarme::Janela()
+std::unique_ptr<TFrmPrincipal> TstAlarme::Janela(const QString &XDir)
 {
-    auto J = std::make_unique<TFrmPrincipal>(FDir.path());
+    auto J = std::make_unique<TFrmPrincipal>(XDir.isEmpty() ? FDir.path() : XDir);
     J->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
     J->EditDescricao->setText(QStringLiteral("servidor"));
     J->show();
@@ -286,15 +287,8 @@ void TstAlarme::retornoFimAFim()
         return;
     QTemporaryDir Dir;
     QVERIFY(FFake->EscreverIni(Dir.path(), FPorta));
-    {
-        QFile Ini(Dir.filePath("Velmora.ini"));
-        QVERIFY(Ini.open(QIODevice::Append));
-        Ini.write("AvisarRetorno=1\n");
-    }
-    auto J = std::make_unique<TFrmPrincipal>(Dir.path());
-    J->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
-    J->EditDescricao->setText(QStringLiteral("servidor"));
-    J->show();
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(Dir.path(), "AvisarRetorno=1\n"));
+    auto J = Janela(Dir.path());
 
     QElapsedTimer Relogio;
     qint64 EcoLigado = -1;

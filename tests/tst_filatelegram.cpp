@@ -80,8 +80,7 @@ private:
 void TstFilaTelegram::initTestCase()
 {
     QVERIFY(FDir.isValid());
-    for (const char *TmpVar : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(TmpVar);
+    TFakeBotApi::SemProxy();
     TTelegramThread::DefinirAviso([this](int, const QString &XTexto) { FCaixas << XTexto; });
     // The certificates are made once, before any settings name them.
     TFakeBotApi TmpFake(FDir.path());

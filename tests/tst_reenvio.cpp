@@ -54,8 +54,7 @@ private:
 
 void TstReenvio::initTestCase()
 {
-    for (const char *TmpVar : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(TmpVar);
+    TFakeBotApi::SemProxy();
 }
 
 void TstReenvio::init()
@@ -82,9 +81,7 @@ void TstReenvio::cleanup()
 void TstReenvio::Ini(quint16 XPorta, const QByteArray &XExtra)
 {
     QVERIFY(FFake->EscreverIni(FDir->path(), XPorta));
-    QFile TmpIni(FDir->filePath("Velmora.ini"));
-    QVERIFY(TmpIni.open(QIODevice::Append));
-    TmpIni.write(XExtra);
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), XExtra));
 }
 
 std::unique_ptr<TFrmPrincipal> TstReenvio::Janela()

@@ -160,11 +160,7 @@ private:
 void TstTelegram::initTestCase()
 {
     QVERIFY(FDir.isValid());
-    // Nothing may leave through a proxy: every request goes to 127.0.0.1 directly.
-    for (const char *TmpVar : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(TmpVar);
-    qputenv("no_proxy", "*");
-    qputenv("NO_PROXY", "*");
+    TFakeBotApi::SemProxy();
     TTelegramThread::DefinirAviso([this](int, const QString &XTexto) {
         FAvisos << XTexto;
         if (QThread::currentThread() != thread())

@@ -145,8 +145,6 @@ void TFilaTelegram::Tentar(int XBot)
         return;
     const TMensagemRetida &TmpMsg = B.FFila.front();
     B.FEmVoo = true;
-    B.FIdEmVoo = TmpMsg.FId;
-    B.FRepetidosEmVoo = TmpMsg.FRepetidos;
     const uint64_t TmpId = TmpMsg.FId;
     const int TmpRepetidos = TmpMsg.FRepetidos;
     TTelegramThread::Create(
@@ -178,49 +176,39 @@ void TFilaTelegram::Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramS
     B.FEmVoo = false;
     if (XDesfecho == TDesfecho::Cancelado)
         return;
-    // The message may have been dropped for the limit while it was on its way.
-    const bool TmpCabeca = !B.FFila.empty() && B.FFila.front().FId == XId;
-
-    switch (XDesfecho) {
-    case TDesfecho::Recusado:
-        if (XEspera > 0) {
-            // Too many requests: kept, and the bot waits as long as asked.
-            B.FEspera = true;
-            Mudou();
-            Esperar(XBot, XEspera * 1000);
-            return;
-        }
-        [[fallthrough]];
-    case TDesfecho::Entregue:
-    case TDesfecho::CertificadoRecusado:
-        if (XDesfecho == TDesfecho::CertificadoRecusado && !B.FCertificadoAvisado) {
-            B.FCertificadoAvisado = true;
-            emit Aviso(QStringLiteral("Telegram: o certificado do servidor não foi aceito (bot %1); a mensagem não "
-                                      "será reenviada. Confira ApiUrl e CaFile em Velmora.ini.")
-                           .arg(XBot));
-        }
-        // A reply ends a message's wait. An alarm repeated while it was on
-        // its way stays, to say so.
-        if (TmpCabeca && !(XDesfecho == TDesfecho::Entregue && B.FFila.front().FRepetidos > XRepetidos))
-            B.FFila.pop_front();
-        B.FEspera = false;
-        B.FPausaMs = FPausas.FPrimeiraMs;
-        Gravar();
+    if (XDesfecho == TDesfecho::SemResposta || (XDesfecho == TDesfecho::Recusado && XEspera > 0)) {
+        // Kept. Too many requests: the bot waits as long as asked. No reply:
+        // the pause grows, with some jitter so that the two bots and other
+        // programs on the same uplink do not all come back at the same instant.
+        B.FEspera = true;
         Mudou();
-        Tentar(XBot);
+        if (XEspera > 0) {
+            Esperar(XBot, XEspera * 1000);
+        } else {
+            const double TmpFator = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
+            Esperar(XBot, int(B.FPausaMs * TmpFator));
+            B.FPausaMs = int(std::min<int64_t>(int64_t(B.FPausaMs) * 2, FPausas.FMaximaMs));
+        }
         return;
-    case TDesfecho::SemResposta:
-    case TDesfecho::Cancelado:
-        break;
     }
 
-    B.FEspera = true;
+    if (XDesfecho == TDesfecho::CertificadoRecusado && !B.FCertificadoAvisado) {
+        B.FCertificadoAvisado = true;
+        emit Aviso(QStringLiteral("Telegram: o certificado do servidor não foi aceito (bot %1); a mensagem não "
+                                  "será reenviada. Confira ApiUrl e CaFile em Velmora.ini.")
+                       .arg(XBot));
+    }
+    // A reply ends a message's wait, and so does a certificate to fix. It
+    // may have been dropped for the limit while on its way; an alarm
+    // repeated meanwhile stays, to say so.
+    if (!B.FFila.empty() && B.FFila.front().FId == XId &&
+        !(XDesfecho == TDesfecho::Entregue && B.FFila.front().FRepetidos > XRepetidos))
+        B.FFila.pop_front();
+    B.FEspera = false;
+    B.FPausaMs = FPausas.FPrimeiraMs;
+    Gravar();
     Mudou();
-    // Some jitter, so that the two bots and other programs on the same
-    // uplink do not all come back at the same instant.
-    const double TmpFator = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
-    Esperar(XBot, int(B.FPausaMs * TmpFator));
-    B.FPausaMs = int(std::min<int64_t>(int64_t(B.FPausaMs) * 2, FPausas.FMaximaMs));
+    Tentar(XBot);
 }
 
 void TFilaTelegram::Gravar()

@@ -68,7 +68,6 @@ public:
     // Messages waiting after a try that got no reply.
     int Retidas() const;
     const std::deque<TMensagemRetida> &Mensagens(int XBot) const { return Bot(XBot).FFila; }
-    QString Arquivo() const { return FArquivo; }
 
     // "Telegram: N mensagem(ns) aguardando envio", empty for none.
     static QString TextoRetidas(int XRetidas);
@@ -86,8 +85,6 @@ private:
         std::deque<TMensagemRetida> FFila;
         std::string FToken;
         bool FEmVoo = false;
-        uint64_t FIdEmVoo = 0;
-        int FRepetidosEmVoo = 0;
         bool FEspera = false; // the last try got no reply: the next waits for the timer
         int FPausaMs = 0;
         bool FCertificadoAvisado = false;

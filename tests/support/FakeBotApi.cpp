@@ -115,3 +115,17 @@ bool TFakeBotApi::EscreverIni(const QString &XDir, quint16 XPorta, const QString
             .toUtf8();
     return TmpIni.write(TmpTexto) == TmpTexto.size();
 }
+
+bool TFakeBotApi::AcrescentarAoIni(const QString &XDir, const QByteArray &XLinhas)
+{
+    QFile TmpIni(QDir(XDir).filePath(QStringLiteral("Velmora.ini")));
+    return TmpIni.open(QIODevice::Append) && TmpIni.write(XLinhas) == XLinhas.size();
+}
+
+void TFakeBotApi::SemProxy()
+{
+    for (const char *TmpVar : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(TmpVar);
+    qputenv("no_proxy", "*");
+    qputenv("NO_PROXY", "*");
+}

@@ -54,6 +54,10 @@ public:
     // Writes XDir/Velmora.ini for two bots and chat 42 at the server on XPorta.
     bool EscreverIni(const QString &XDir, quint16 XPorta, const QString &XToken1 = QStringLiteral("111:ok"),
                      const QString &XToken2 = QStringLiteral("222:ok")) const;
+    // Appends XLinhas (e.g. "Reenviar=1\n") to that file's [Telegram] group.
+    static bool AcrescentarAoIni(const QString &XDir, const QByteArray &XLinhas);
+    // Every request goes to 127.0.0.1 directly, never through a proxy.
+    static void SemProxy();
 
 private:
     QString FDir;

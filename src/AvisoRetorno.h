@@ -16,6 +16,9 @@ public:
     // answered cycle after an alarm, empty otherwise.
     QString Avaliar(int XRespostas, bool XAlarme, TInstante XInicioCiclo);
 
+    // Forgets any outage: a run starts, or another host is watched.
+    void Reiniciar() { *this = TAvisoRetorno(); }
+
     // "Conexão restabelecida após Xh Ym Zs", rounded to the second.
     static QString Texto(std::chrono::milliseconds XDuracao);
 

@@ -1,8 +1,8 @@
 #include "Enderecos.h"
+#include "platform/ArquivoCompartilhado.h"
 #include "platform/Settings.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 bool CarregarEnderecos(const QString &XArquivo, QStringList &XLista, QString &XErro)
@@ -83,16 +83,7 @@ bool SalvarEnderecos(const QString &XArquivo, const QStringList &XLista, QString
     default:
         break;
     }
-    QSaveFile Arquivo(XArquivo);
-    if (!Arquivo.open(QIODevice::WriteOnly)) {
-        XErro = QStringLiteral("não foi possível gravar %1: %2").arg(XArquivo, Arquivo.errorString());
-        return false;
-    }
-    if (Arquivo.write(Bytes) != Bytes.size() || !Arquivo.commit()) {
-        XErro = QStringLiteral("não foi possível gravar %1: %2").arg(XArquivo, Arquivo.errorString());
-        return false;
-    }
-    return true;
+    return GravarArquivo(XArquivo, Bytes, &XErro);
 }
 
 QString EntradaEndereco(const QString &XEndereco, const QString &XDescricao)

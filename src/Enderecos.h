@@ -17,7 +17,7 @@ constexpr qint64 TamanhoMaximoEnderecos = 4 * 1024 * 1024;
 bool CarregarEnderecos(const QString &XArquivo, QStringList &XLista, QString &XErro);
 
 // Replaces the file through a temporary one, so a failed save keeps the old
-// file. Refused when the book would pass TamanhoMaximoEnderecos, or when the
+// file, and keeps its owner and mode. Refused when the book would pass TamanhoMaximoEnderecos, or when the
 // name leads to something other than a regular file.
 bool SalvarEnderecos(const QString &XArquivo, const QStringList &XLista, QString &XErro);
 

@@ -57,5 +57,7 @@ int main(int argc, char *argv[])
     // Senders still waiting for a reply are cut short rather than waited for.
     TTelegramSender::CancelarTodos();
     TTelegramThread::AguardarTodos(5000);
+    // A worker still running past this touches nothing of the application.
+    TTelegramThread::Encerrar();
     return Result;
 }

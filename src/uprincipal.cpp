@@ -205,6 +205,7 @@ void TFrmPrincipal::FormCreate()
 
     QString TmpErro;
     if (CarregarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
+        FEnderecosGravados = FEnderecos;
         if (!FEnderecos.isEmpty())
             PreencherListaEnderecos();
     } else {
@@ -215,6 +216,13 @@ void TFrmPrincipal::FormCreate()
     FConfig = LerConfiguracao(FDiretorio);
     FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
+    TTelegramThread::DefinirFalhaLocal([this](const QString &XTexto) {
+        // The same fault fails every message: said once, not at every alarm.
+        if (FFalhasLocais.contains(XTexto))
+            return;
+        FFalhasLocais << XTexto;
+        StatusBar1->showMessage(QStringLiteral("Telegram: mensagem não enviada (%1)").arg(XTexto));
+    });
     const QStringList TmpFila = IniciarFila();
     QString TmpTelegram = TextoStatusTelegram(FConfig);
     if (!TmpFila.isEmpty())
@@ -248,8 +256,12 @@ void TFrmPrincipal::FormDestroy()
     // Held messages stay in their file; exit does not wait for them.
     FFila.reset();
     TTelegramThread::DefinirAviso(nullptr);
-    if (FGravarEnderecos) {
+    TTelegramThread::DefinirFalhaLocal(nullptr);
+    // An unchanged book is not written: a run as root would take the file
+    // from its owner, and a book never loaded would appear empty.
+    if (FGravarEnderecos && FEnderecos != FEnderecosGravados) {
         QString TmpErro;
+        QDir().mkpath(FLocais.FDirEnderecos); // an installed copy's first save
         if (!SalvarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
             // The window is going away: say it where it can still be read.
             TmpErro = QStringLiteral("Endereços não gravados: %1").arg(TmpErro);
@@ -468,6 +480,8 @@ void TFrmPrincipal::SetStatus(int Value)
         SetLedState(ktScrollLock, false);
     }
     RetornoDaConexao(Value, TmpAlarme);
+    if (FFila)
+        FFila->HostResponde(Value > 0);
     emit CicloAvaliado(Value);
     QCoreApplication::processEvents();
 }
@@ -480,13 +494,7 @@ void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
 void TFrmPrincipal::RetornoDaConexao(int XRespostas, bool XAlarme)
 {
     const QString TmpTexto = FRetorno.Avaliar(XRespostas, XAlarme, FInicioCiclo);
-    if (TmpTexto.isEmpty())
-        return;
-    // The host is back, so probably the uplink too: held messages need not
-    // sit out the rest of their pause.
-    if (FFila)
-        FFila->TentarJa();
-    if (!FConfig.FAvisarRetorno)
+    if (TmpTexto.isEmpty() || !FConfig.FAvisarRetorno)
         return;
     EnviarMenssagem(TmpTexto);
     FAvisoDesktop->NotificarRetorno(EditEndereco->currentText(), EditDescricao->text(), TmpTexto);
@@ -514,6 +522,9 @@ void TFrmPrincipal::Executar(bool XTeste)
     MemResult->clear();
     StatusClear();
     StatusInit();
+    // An outage of an earlier run, or of another host, has no recovery to tell here.
+    if (!XTeste)
+        FRetorno.Reiniciar();
     PageControl->setCurrentWidget(TabStatus);
     QCoreApplication::processEvents();
 
@@ -521,6 +532,10 @@ void TFrmPrincipal::Executar(bool XTeste)
         int Status = 0;
         StatusClear();
         const QString TmpIP = EditEndereco->currentText();
+        if (TmpIP != FEnderecoRetorno) {
+            FRetorno.Reiniciar();
+            FEnderecoRetorno = TmpIP;
+        }
         FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
         TThreadArray Threads = Ping(TmpIP, 3);
 

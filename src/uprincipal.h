@@ -116,6 +116,7 @@ private:
     int32_t FNumFalha = 0;
     bool FComFalha = false;
     QStringList FEnderecos;
+    QStringList FEnderecosGravados; // as the file was read or last written
     QString FArquivoIP;
     // False when the file could not be read: saving would wipe what it holds.
     bool FGravarEnderecos = true;
@@ -127,7 +128,9 @@ private:
     std::unique_ptr<TDesktopNotifier> FAvisoDesktop;
     std::unique_ptr<TFilaTelegram> FFila; // only with "Reenviar=1"
     TAvisoRetorno FRetorno;
+    QString FEnderecoRetorno; // the host FRetorno follows
     TAvisoRetorno::TInstante FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
+    QStringList FFalhasLocais; // said once each in the status bar
     // The open error box of each bot (0 for a sender without a number) and
     // how many errors it stands for.
     std::array<QPointer<QMessageBox>, 3> FCaixasTelegram;

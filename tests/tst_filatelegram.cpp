@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -57,9 +62,17 @@ private slots:
     void cleanup();
 
     void ordemEHoraOriginais();
-    void alarmesRepetidosViramUm();
+    void alarmesRepetidos_data();
+    void alarmesRepetidos();
+    void repetidosNoMaximo();
     void limite429();
+    void mantidaAteResposta_data();
+    void mantidaAteResposta();
+    void contaTodasAsRetidas();
+    void certificadoDuranteQueda_data();
+    void certificadoDuranteQueda();
     void sobreviveAoReinicio();
+    void outraJanelaNoutroProcesso();
     void arquivoCorrompido_data();
     void arquivoCorrompido();
     void nadaReenviado_data();
@@ -158,29 +171,85 @@ void TstFilaTelegram::ordemEHoraOriginais()
     QVERIFY(FCaixas.isEmpty());
 }
 
-// Alarms while one is held fold into it; a test message keeps its place.
-void TstFilaTelegram::alarmesRepetidosViramUm()
+void TstFilaTelegram::alarmesRepetidos_data()
 {
+    QTest::addColumn<QStringList>("enviadas"); // "A" an alarm, any other text a message of its own
+    QTest::addColumn<QStringList>("recebidas"); // "A+N": an alarm with N repeated after it
+
+    QTest::newRow("tres alarmes") << QStringList{"A", "A", "A"} << QStringList{"A+2"};
+    // A later message for the chat ends the folding: the next alarm is said anew.
+    QTest::newRow("alarme, retorno, alarme")
+        << QStringList{"A", "restabelecida", "A", "A"} << QStringList{"A+0", "restabelecida", "A+1"};
+    QTest::newRow("alarme, teste, alarme")
+        << QStringList{"A", "teste", "A"} << QStringList{"A+0", "teste", "A+0"};
+}
+
+// Alarms while one is held fold into it, unless something was said after it.
+void TstFilaTelegram::alarmesRepetidos()
+{
+    QFETCH(QStringList, enviadas);
+    QFETCH(QStringList, recebidas);
     const quint16 Porta = TFakeBotApi::PortaLivre();
     auto F = Fila(Config(Porta));
     const QDateTime T0 = QDateTime::currentDateTime();
-    const QString Alarme = Composto(MensagemPerda, T0);
-    const QString Teste = Composto(QStringLiteral("Testando"), T0);
-    F->Enviar(1, 42, Alarme.toStdString(), true, T0);
-    QTRY_COMPARE(F->Retidas(), 1);
-    F->Enviar(1, 42, Teste.toStdString(), false, T0);
-    F->Enviar(1, 42, Composto(MensagemPerda, T0.addSecs(7)).toStdString(), true, T0.addSecs(7));
-    const QDateTime T2 = T0.addSecs(3600 + 14);
-    F->Enviar(1, 42, Composto(MensagemPerda, T2).toStdString(), true, T2);
-    QCOMPARE(F->Retidas(), 2);
+    QDateTime TmpUltimo;
+    for (qsizetype I = 0; I < enviadas.size(); ++I) {
+        // Hours apart, so each alarm's text and time differ.
+        const QDateTime TmpQuando = T0.addSecs(3600 * I);
+        const bool TmpAlarme = enviadas[I] == u"A";
+        const QString TmpMsg = TmpAlarme ? Composto(MensagemPerda, TmpQuando) : enviadas[I];
+        F->Enviar(1, 42, TmpMsg.toStdString(), TmpAlarme, TmpQuando);
+        if (TmpAlarme)
+            TmpUltimo = TmpQuando;
+        if (I == 0)
+            QTRY_COMPARE(F->Retidas(), 1);
+    }
+    QCOMPARE(F->Retidas(), int(recebidas.size()));
 
     QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
-    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), recebidas.size(), 10000);
     QTRY_COMPARE(F->Retidas(), 0);
     QTest::qWait(300);
-    const QString Repetidos = QStringLiteral("\n\rAlarmes repetidos: 2, o último em ") +
-                              T2.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
-    QCOMPARE(Recebidos(FFake->Pedidos(), Token1), (QStringList{Alarme + Repetidos, Teste}));
+    QStringList TmpRecebidas;
+    for (const QString &TmpTexto : Recebidos(FFake->Pedidos(), Token1)) {
+        if (!TmpTexto.contains(MensagemPerda)) {
+            TmpRecebidas << TmpTexto;
+            continue;
+        }
+        const QString TmpLinha = QStringLiteral("\n\rAlarmes repetidos: ");
+        const qsizetype TmpPos = TmpTexto.indexOf(TmpLinha);
+        TmpRecebidas << QStringLiteral("A+") +
+                            (TmpPos < 0 ? QStringLiteral("0") : TmpTexto.mid(TmpPos + TmpLinha.size()).section(u',', 0, 0));
+        if (TmpPos >= 0)
+            QVERIFY2(TmpTexto.endsWith(QStringLiteral("o último em ") +
+                                       TmpUltimo.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))),
+                     qPrintable(TmpTexto));
+    }
+    QCOMPARE(TmpRecebidas, recebidas);
+}
+
+// A held alarm repeated as often as an int holds stops counting there: the
+// file still reads back, and the count is never shown negative.
+void TstFilaTelegram::repetidosNoMaximo()
+{
+    const quint16 Porta = TFakeBotApi::PortaLivre();
+    const TTelegramConfig TmpConfig = Config(Porta);
+    QFile TmpArq(Arquivo());
+    QVERIFY(TmpArq.open(QIODevice::WriteOnly));
+    TmpArq.write(R"({"bot1":[{"chat_id":42,"texto":"caiu","alarme":true,"repetidos":2147483647,"ultimo":"x"}]})");
+    TmpArq.close();
+    {
+        auto F = Fila(TmpConfig);
+        F->Carregar();
+        QCOMPARE(F->Retidas(), 1);
+        F->Enviar(1, 42, "caiu de novo", true, QDateTime::currentDateTime());
+        QCOMPARE(F->Mensagens(1).front().FRepetidos, INT_MAX);
+    }
+    auto F = Fila(TmpConfig);
+    F->Carregar();
+    QVERIFY2(FAvisos.isEmpty(), qPrintable(FAvisos.join('\n')));
+    QCOMPARE(F->Retidas(), 1);
+    QCOMPARE(F->Mensagens(1).front().FRepetidos, INT_MAX);
 }
 
 // A 429 keeps the message and holds the bot for as long as it asks.
@@ -234,6 +303,145 @@ void TstFilaTelegram::sobreviveAoReinicio()
     QVERIFY(FAvisos.isEmpty());
 }
 
+void TstFilaTelegram::mantidaAteResposta_data()
+{
+    QTest::addColumn<QString>("modo"); // the first reply of each bot, then ok
+    QTest::newRow("502 com pagina") << "html,ok";
+    QTest::newRow("502 vazio") << "gateway,ok";
+    QTest::newRow("408") << "timeout,ok";
+    QTest::newRow("500 com JSON") << "down,ok";
+}
+
+// A server or proxy that is down for now keeps the message like no reply,
+// with no error box: the next try delivers it, once.
+void TstFilaTelegram::mantidaAteResposta()
+{
+    QFETCH(QString, modo);
+    const quint16 Porta = FFake->Iniciar(modo);
+    QVERIFY(Porta != 0);
+    auto F = Fila(Config(Porta));
+    QSignalSpy Contagens(F.get(), &TFilaTelegram::RetidasMudaram);
+    F->Enviar(1, 42, "uma", true, QDateTime::currentDateTime());
+
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 10000);
+    QTRY_COMPARE(F->Retidas(), 0);
+    QTest::qWait(500);
+    QCOMPARE(FFake->Pedidos().size(), 2);
+    QCOMPARE(Recebidos(FFake->Pedidos(), Token1), (QStringList{"uma", "uma"}));
+    QCOMPARE(Contagens.size(), 2); // held, then delivered
+    QVERIFY2(FCaixas.isEmpty(), qPrintable(FCaixas.join('\n')));
+    QVERIFY(!QFile::exists(Arquivo()));
+}
+
+// The count stays while held messages go out one by one.
+void TstFilaTelegram::contaTodasAsRetidas()
+{
+    const quint16 Porta = TFakeBotApi::PortaLivre();
+    auto F = Fila(Config(Porta));
+    QSignalSpy Contagens(F.get(), &TFilaTelegram::RetidasMudaram);
+    F->Enviar(1, 42, "m1", false, QDateTime::currentDateTime());
+    QTRY_COMPARE(F->Retidas(), 1);
+    F->Enviar(1, 42, "m2", false, QDateTime::currentDateTime());
+    F->Enviar(1, 42, "m3", false, QDateTime::currentDateTime());
+    QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
+    F->TentarJa();
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 3, 10000);
+    QTRY_COMPARE(F->Retidas(), 0);
+    QList<int> TmpValores;
+    for (const QList<QVariant> &C : Contagens)
+        TmpValores << C[0].toInt();
+    QCOMPARE(TmpValores, (QList<int>{1, 2, 3, 2, 1, 0}));
+}
+
+void TstFilaTelegram::certificadoDuranteQueda_data()
+{
+    QTest::addColumn<bool>("certoNaVolta"); // the real server is back with the host
+    QTest::newRow("portal durante a queda") << true;
+    QTest::newRow("certificado errado de verdade") << false;
+}
+
+// While the host is down a certificate that fails is most likely a captive
+// portal's: the message is kept. It is dropped, and said so, only when the
+// host answers again and the certificate still fails.
+void TstFilaTelegram::certificadoDuranteQueda()
+{
+    QFETCH(bool, certoNaVolta);
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"), FDir.filePath(QStringLiteral("portal")));
+    QVERIFY(Porta != 0);
+    auto F = Fila(Config(Porta));
+    F->HostResponde(false);
+    F->Enviar(1, 42, "caiu", true, QDateTime::currentDateTime());
+    QTRY_COMPARE(F->Retidas(), 1);
+    QTest::qWait(700); // a few tries, each refused
+    QCOMPARE(F->Retidas(), 1);
+    QVERIFY(FAvisos.isEmpty());
+    QCOMPARE(FFake->Pedidos().size(), 0);
+
+    if (certoNaVolta) {
+        FFake->Parar();
+        QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
+    }
+    F->HostResponde(true);
+    QTRY_COMPARE_WITH_TIMEOUT(F->Retidas(), 0, 10000);
+    QTest::qWait(700);
+    QCOMPARE(FFake->Pedidos().size(), certoNaVolta ? 1 : 0);
+    QCOMPARE(FAvisos.size(), certoNaVolta ? 0 : 1);
+    if (!certoNaVolta)
+        QVERIFY(FAvisos.first().contains(QStringLiteral("certificado")));
+    QVERIFY(!QFile::exists(Arquivo()));
+}
+
+// Two windows on one folder, the other one in a process of its own: each
+// keeps its own messages in the shared file, a window that starts takes
+// none of a running one's, and what a killed one held is sent by the other,
+// once.
+void TstFilaTelegram::outraJanelaNoutroProcesso()
+{
+    const quint16 Porta = TFakeBotApi::PortaLivre();
+    auto A = Fila(Config(Porta));
+    A->Carregar();
+    A->Enviar(1, 42, "a1", false, QDateTime::currentDateTime());
+    QTRY_COMPARE(A->Retidas(), 1);
+
+    QProcess B;
+    QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
+    TmpAmbiente.insert(QStringLiteral("VELMORA_FILA_FILHO"), FDir.path());
+    B.setProcessEnvironment(TmpAmbiente);
+    B.start(QCoreApplication::applicationFilePath(), {});
+    const auto TmpFim = qScopeGuard([&B] {
+        B.kill();
+        B.waitForFinished();
+    });
+    QVERIFY(B.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&B] { return B.canReadLine() || B.state() != QProcess::Running; }, 20000));
+    QCOMPARE(B.readLine().trimmed(), QByteArray("retida"));
+
+    A->Enviar(1, 42, "a2", false, QDateTime::currentDateTime());
+    QCOMPARE(A->Retidas(), 2);
+    const auto NoArquivo = [this] {
+        QFile TmpArq(Arquivo());
+        QStringList TmpTextos;
+        if (TmpArq.open(QIODevice::ReadOnly))
+            for (const QJsonValue &V : QJsonDocument::fromJson(TmpArq.readAll()).object()["bot1"].toArray())
+                TmpTextos << V.toObject()["texto"].toString();
+        TmpTextos.sort();
+        return TmpTextos;
+    };
+    QCOMPARE(NoArquivo(), (QStringList{"a1", "a2", "b1"}));
+
+    ::kill(pid_t(B.processId()), SIGKILL);
+    QVERIFY(B.waitForFinished(10000));
+    QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
+    A->TentarJa();
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 3, 10000);
+    QTRY_COMPARE(A->Retidas(), 0);
+    QTest::qWait(1000);
+    QStringList TmpRecebidas = Recebidos(FFake->Pedidos(), Token1);
+    TmpRecebidas.sort();
+    QCOMPARE(TmpRecebidas, (QStringList{"a1", "a2", "b1"}));
+    QVERIFY(!QFile::exists(Arquivo()));
+}
+
 void TstFilaTelegram::arquivoCorrompido_data()
 {
     QTest::addColumn<QByteArray>("conteudo");
@@ -245,6 +453,10 @@ void TstFilaTelegram::arquivoCorrompido_data()
     QTest::newRow("bot desconhecido") << QByteArray(R"({"bot3":[{"chat_id":42,"texto":"x"}]})");
     QTest::newRow("repetidos negativos")
         << QByteArray(R"({"bot1":[{"chat_id":42,"texto":"x","alarme":true,"repetidos":-1}]})");
+    // Would wrap around to -1: another chat.
+    QTest::newRow("chat acima de int64") << QByteArray(R"({"bot1":[{"chat_id":18446744073709551615,"texto":"x"}]})");
+    QTest::newRow("chat fracionario") << QByteArray(R"({"bot1":[{"chat_id":4.2e1,"texto":"x"}]})");
+    QTest::newRow("vaga fora do limite") << QByteArray(R"({"bot1":[{"chat_id":42,"texto":"x","vaga":99999}]})");
     QTest::newRow("UTF-8 invalido") << QByteArray("{\"bot1\":[{\"chat_id\":42,\"texto\":\"\xC3\x28\"}]}");
     QTest::newRow("grande demais") << QByteArray(R"({"bot1":[{"chat_id":42,"texto":")") +
                                           QByteArray(5 * 1024 * 1024, 'a') + QByteArray(R"("}]})");
@@ -289,12 +501,14 @@ void TstFilaTelegram::nadaReenviado_data()
     QTest::addColumn<int>("avisos");
 
     QTest::newRow("ok false") << "fail" << true << 2 << 2 << 0;
-    QTest::newRow("pagina html") << "html" << true << 2 << 2 << 0;
+    // Only a 429 asks for a wait; any other refusal is final.
+    QTest::newRow("400 com retry_after") << "wait400" << true << 2 << 2 << 0;
     // The certificate is reported once, for both messages.
     QTest::newRow("certificado nao confiavel") << "ok" << false << 0 << 0 << 1;
 }
 
-// A reply of any kind ends the wait, and so does a certificate that fails.
+// A refusal ends the wait, and so does a certificate that fails while the
+// host answers.
 void TstFilaTelegram::nadaReenviado()
 {
     QFETCH(QString, modo);
@@ -342,5 +556,30 @@ void TstFilaTelegram::cinquentaPorBot()
     QCOMPARE(QJsonDocument::fromJson(TmpArq.readAll()).object()["bot1"].toArray().size(), TFilaTelegram::MaxPorBot);
 }
 
-QTEST_GUILESS_MAIN(TstFilaTelegram)
+// The other window of outraJanelaNoutroProcesso: holds "b1" in the folder
+// it is given, says so, and runs until it is killed.
+int JanelaFilha(int argc, char *argv[])
+{
+    QCoreApplication TmpApp(argc, argv);
+    TFakeBotApi::SemProxy();
+    const QString TmpDir = qEnvironmentVariable("VELMORA_FILA_FILHO");
+    TFilaTelegram F(QDir(TmpDir).filePath(QStringLiteral("Velmora.pendentes")), LerConfiguracao(TmpDir), PausasCurtas);
+    F.Carregar();
+    F.Enviar(1, 42, "b1", false, QDateTime::currentDateTime());
+    QObject::connect(&F, &TFilaTelegram::RetidasMudaram, &TmpApp, [](int N) {
+        if (N == 1)
+            std::fputs("retida\n", stdout), std::fflush(stdout);
+    });
+    return TmpApp.exec();
+}
+
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsEmpty("VELMORA_FILA_FILHO"))
+        return JanelaFilha(argc, argv);
+    QCoreApplication TmpApp(argc, argv);
+    TstFilaTelegram TmpTeste;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&TmpTeste, argc, argv);
+}
 #include "tst_filatelegram.moc"

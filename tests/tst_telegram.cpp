@@ -129,6 +129,8 @@ private slots:
 
     void tratarResposta_data();
     void tratarResposta();
+    void desfechoPorStatus_data();
+    void desfechoPorStatus();
     void cortarTexto_data();
     void cortarTexto();
     void ocultarToken_data();
@@ -283,28 +285,45 @@ void TstTelegram::respostas_data()
     QTest::addColumn<int>("codigo");
     QTest::addColumn<QString>("descricao");
     QTest::addColumn<int>("espera"); // retry_after asked for
+    QTest::addColumn<int>("desfecho");
 
-    QTest::newRow("ok") << "ok" << true << QString() << 0 << QString() << 0;
-    QTest::newRow("corpo vazio") << "empty" << true << QString() << 0 << QString() << 0;
+    using TDesfecho = TTelegramSender::TDesfecho;
+    const int Entregue = int(TDesfecho::Entregue);
+    const int Recusado = int(TDesfecho::Recusado);
+    const int Indisponivel = int(TDesfecho::Indisponivel);
+    QTest::newRow("ok") << "ok" << true << QString() << 0 << QString() << 0 << Entregue;
+    QTest::newRow("corpo vazio") << "empty" << true << QString() << 0 << QString() << 0 << Entregue;
     QTest::newRow("ok false") << "fail" << false
                               << R"(Error: Error request: {"ok":false,"error_code":400,"description":"Bad Request: chat not found"})"
-                              << 400 << "Bad Request: chat not found" << 0;
+                              << 400 << "Bad Request: chat not found" << 0 << Recusado;
+    // A proxy's error is the uplink's trouble, not a refusal: held when a
+    // hold keeps the message, shown when nothing does.
     QTest::newRow("pagina html")
         << "html" << false
         << "Error: Error request: <html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
            "Gateway</h1></body></html>"
-        << 0 << QString() << 0;
+        << 0 << QString() << 0 << Indisponivel;
+    QTest::newRow("502 vazio") << "gateway" << false << "Error: Error request: HTTP 502" << 0 << QString() << 0
+                               << Indisponivel;
+    QTest::newRow("408 vazio") << "timeout" << false << "Error: Error request: HTTP 408" << 0 << QString() << 0
+                               << Indisponivel;
     // A server that echoes the path would show the token: it is masked.
     QTest::newRow("eco do caminho")
         << "echo" << false
         << R"(Error: Error request: {"ok": false, "error_code": 401, "description": "Unauthorized: /bot***/sendMessage"})"
-        << 401 << "Unauthorized: /bot***/sendMessage" << 0;
+        << 401 << "Unauthorized: /bot***/sendMessage" << 0 << Recusado;
     // Refused like any other reply when nothing holds the message.
     QTest::newRow("limite 429")
         << "limit" << false
         << R"(Error: Error request: {"ok":false,"error_code":429,"description":"Too Many Requests: retry after 2",)"
            R"("parameters":{"retry_after":2}})"
-        << 429 << "Too Many Requests: retry after 2" << 2;
+        << 429 << "Too Many Requests: retry after 2" << 2 << int(TDesfecho::Limitado);
+    // Only a 429 asks to wait.
+    QTest::newRow("400 com retry_after")
+        << "wait400" << false
+        << R"(Error: Error request: {"ok":false,"error_code":400,"description":"Bad Request: chat not found",)"
+           R"("parameters":{"retry_after":5}})"
+        << 400 << "Bad Request: chat not found" << 0 << Recusado;
 }
 
 void TstTelegram::respostas()
@@ -315,6 +334,7 @@ void TstTelegram::respostas()
     QFETCH(int, codigo);
     QFETCH(QString, descricao);
     QFETCH(int, espera);
+    QFETCH(int, desfecho);
     const quint16 TmpPorta = Iniciar(modo);
     QVERIFY(TmpPorta != 0);
 
@@ -323,9 +343,7 @@ void TstTelegram::respostas()
     QCOMPARE(LerPedidos(Log()).size(), 1);
     QCOMPARE(TmpApi.ErrorCode(), codigo);
     QCOMPARE(TmpApi.RetryAfter(), espera);
-    // Any reply at all ends a held message's wait.
-    QCOMPARE(int(TmpApi.Desfecho()),
-             int(sucesso ? TTelegramSender::TDesfecho::Entregue : TTelegramSender::TDesfecho::Recusado));
+    QCOMPARE(int(TmpApi.Desfecho()), desfecho);
 
     QVERIFY2(TmpApi.ErrorDescription().find(MarcaToken) == std::string::npos, "the description carries a token");
     QCOMPARE(QString::fromStdString(TmpApi.ErrorDescription()), descricao);
@@ -647,6 +665,59 @@ void TstTelegram::tratarResposta()
         QCOMPARE(QByteArray::fromStdString(TmpCliente.FErros.front()), erro);
     QCOMPARE(TmpCliente.ErrorCode(), codigo);
     QCOMPARE(QByteArray::fromStdString(TmpCliente.ErrorDescription()), descricao);
+}
+
+void TstTelegram::desfechoPorStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("corpo");
+    QTest::addColumn<int>("desfecho");
+    QTest::addColumn<int>("espera");
+
+    using TDesfecho = TTelegramSender::TDesfecho;
+    const int Entregue = int(TDesfecho::Entregue);
+    const int Recusado = int(TDesfecho::Recusado);
+    const int Limitado = int(TDesfecho::Limitado);
+    const int Indisponivel = int(TDesfecho::Indisponivel);
+    const auto Espera = [](const char *XValor) {
+        return QByteArray(R"({"ok":false,"error_code":429,"parameters":{"retry_after":)") + XValor + "}}";
+    };
+    QTest::newRow("200 ok") << 200 << QByteArray(R"({"ok":true})") << Entregue << 0;
+    QTest::newRow("204 vazio") << 204 << QByteArray() << Entregue << 0;
+    // Only a 2xx was taken, whatever the body says.
+    QTest::newRow("502 vazio") << 502 << QByteArray() << Indisponivel << 0;
+    QTest::newRow("503 ok true") << 503 << QByteArray(R"({"ok":true})") << Indisponivel << 0;
+    QTest::newRow("408 vazio") << 408 << QByteArray() << Indisponivel << 0;
+    QTest::newRow("404 vazio") << 404 << QByteArray() << Recusado << 0;
+    QTest::newRow("302 vazio") << 302 << QByteArray() << Recusado << 0;
+    QTest::newRow("400 com retry_after")
+        << 400 << QByteArray(R"({"ok":false,"error_code":400,"parameters":{"retry_after":5}})") << Recusado << 0;
+    QTest::newRow("429 sem espera") << 429 << QByteArray(R"({"ok":false,"error_code":429})") << Limitado << 0;
+    QTest::newRow("429 no corpo de um 200") << 200 << Espera("3") << Limitado << 3;
+    QTest::newRow("429 inteiro") << 429 << Espera("2") << Limitado << 2;
+    QTest::newRow("429 fracao") << 429 << Espera("2.5") << Limitado << 3;
+    QTest::newRow("429 expoente") << 429 << Espera("1e3") << Limitado << 1000;
+    QTest::newRow("429 maior que int64") << 429 << Espera("18446744073709551615") << Limitado << 86400;
+    QTest::newRow("429 maior que uint64") << 429 << Espera("99999999999999999999999") << Limitado << 86400;
+    QTest::newRow("429 negativo") << 429 << Espera("-5") << Limitado << 0;
+    QTest::newRow("429 em texto") << 429 << Espera(R"("5")") << Limitado << 0;
+}
+
+// The reply's HTTP status and its body decide together; the hold and the
+// error box read the same outcome.
+void TstTelegram::desfechoPorStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, corpo);
+    QFETCH(int, desfecho);
+    QFETCH(int, espera);
+    TClienteAnotado TmpCliente(TokenTeste);
+    QCOMPARE(TmpCliente.TratarResposta(corpo.toStdString(), status), desfecho == int(TTelegramSender::TDesfecho::Entregue));
+    QCOMPARE(int(TmpCliente.Desfecho()), desfecho);
+    QCOMPARE(TmpCliente.RetryAfter(), espera);
+    QCOMPARE(TmpCliente.FErros.size(), desfecho == int(TTelegramSender::TDesfecho::Entregue) ? size_t(0) : size_t(1));
+    if (corpo.isEmpty() && !TmpCliente.FErros.empty())
+        QCOMPARE(QString::fromStdString(TmpCliente.FErros.front()), QStringLiteral("Error request: HTTP %1").arg(status));
 }
 
 void TstTelegram::cortarTexto_data()

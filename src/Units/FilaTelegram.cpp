@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 namespace {
 
-// 50 messages of a few hundred bytes per bot; anything past this was not
-// written by us.
+// 50 messages of a few hundred bytes per bot, for a few windows; anything
+// past this was not written by us.
 constexpr size_t MaxArquivo = 4u * 1024u * 1024u;
+// A window that closed with messages held: another one still running sends them.
+constexpr int VerificarMs = 60000;
 
 const char *ChaveBot(int XBot)
 {
@@ -55,17 +58,31 @@ QString TFilaTelegram::TextoRepetidos(int XRepetidos, const QString &XUltimo)
 
 TFilaTelegram::TFilaTelegram(const QString &XArquivo, const TTelegramConfig &XConfig, TPausas XPausas,
                              QObject *XParent)
-    : QObject(XParent), FArquivo(XArquivo), FConfig(XConfig), FPausas(XPausas), FAlvo(std::make_shared<TAlvo>())
+    : QObject(XParent), FArquivo(XArquivo), FConfig(XConfig), FPausas(XPausas),
+      FTrava(XArquivo + QStringLiteral(".trava")), FAlvo(std::make_shared<TAlvo>())
 {
     FAlvo->FFila = this;
+    FTrava.TomarVaga();
     FBots[0].FToken = XConfig.FToken1;
     FBots[1].FToken = XConfig.FToken2;
     for (int B = 1; B <= Bots; ++B) {
         TBot &TmpBot = Bot(B);
         TmpBot.FPausaMs = FPausas.FPrimeiraMs;
         TmpBot.FTimer.setSingleShot(true);
-        connect(&TmpBot.FTimer, &QTimer::timeout, this, [this, B] { Tentar(B); });
+        // A coarse timer may fire 5% early: a 429 would be answered by another 429.
+        TmpBot.FTimer.setTimerType(Qt::PreciseTimer);
+        connect(&TmpBot.FTimer, &QTimer::timeout, this, [this, B] { PrazoVenceu(B); });
     }
+    FVerificar.setInterval(VerificarMs);
+    connect(&FVerificar, &QTimer::timeout, this, [this] {
+        // Only when there is a file: nothing to take over otherwise.
+        if (QFileInfo::exists(FArquivo) && Sincronizar(false, true)) {
+            for (int B = 1; B <= Bots; ++B)
+                if (!Bot(B).FEspera)
+                    Tentar(B);
+            Mudou();
+        }
+    });
 }
 
 TFilaTelegram::~TFilaTelegram()
@@ -78,8 +95,8 @@ int TFilaTelegram::Retidas() const
 {
     int N = 0;
     for (const TBot &TmpBot : FBots)
-        if (TmpBot.FEspera)
-            N += int(TmpBot.FFila.size());
+        for (const TMensagemRetida &M : TmpBot.FFila)
+            N += M.FRetida ? 1 : 0;
     return N;
 }
 
@@ -99,14 +116,19 @@ void TFilaTelegram::Enviar(int XBot, int64_t XChatId, const std::string &XTexto,
         return;
     TBot &B = Bot(XBot);
     if (XAlarme) {
-        // One alarm per outage reaches the chat, not one per five cycles.
+        // One alarm per outage reaches the chat, not one per five cycles; but
+        // an alarm after a notice of recovery is a new outage, said anew.
         for (auto It = B.FFila.rbegin(); It != B.FFila.rend(); ++It) {
-            if (It->FAlarme && It->FChatId == XChatId) {
-                ++It->FRepetidos;
+            if (It->FChatId != XChatId)
+                continue;
+            if (It->FAlarme) {
+                if (It->FRepetidos < std::numeric_limits<int>::max())
+                    ++It->FRepetidos;
                 It->FUltimo = XQuando.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
                 Gravar();
                 return;
             }
+            break;
         }
     }
     TMensagemRetida TmpMsg;
@@ -114,6 +136,9 @@ void TFilaTelegram::Enviar(int XBot, int64_t XChatId, const std::string &XTexto,
     TmpMsg.FChatId = XChatId;
     TmpMsg.FTexto = XTexto;
     TmpMsg.FAlarme = XAlarme;
+    // Behind messages that failed a try it is held too; behind one on its
+    // first way it is not, until that try fails.
+    TmpMsg.FRetida = B.FEspera;
     B.FFila.push_back(std::move(TmpMsg));
     if (B.FFila.size() > size_t(MaxPorBot)) {
         B.FFila.pop_front();
@@ -137,6 +162,14 @@ void TFilaTelegram::TentarJa()
     }
 }
 
+void TFilaTelegram::HostResponde(bool XResponde)
+{
+    const bool TmpVoltou = XResponde && !FHostResponde;
+    FHostResponde = XResponde;
+    if (TmpVoltou)
+        TentarJa();
+}
+
 void TFilaTelegram::Tentar(int XBot)
 {
     TBot &B = Bot(XBot);
@@ -145,27 +178,36 @@ void TFilaTelegram::Tentar(int XBot)
         return;
     const TMensagemRetida &TmpMsg = B.FFila.front();
     B.FEmVoo = true;
+    B.FHostForaNaTentativa = !FHostResponde;
     const uint64_t TmpId = TmpMsg.FId;
     const int TmpRepetidos = TmpMsg.FRepetidos;
     TTelegramThread::Create(
         B.FToken, TmpMsg.TextoEnvio(), TmpMsg.FChatId, FConfig, XBot,
         [Alvo = FAlvo, XBot, TmpId, TmpRepetidos](TTelegramSender::TDesfecho XDesfecho, int XEspera) {
-            QCoreApplication *TmpApp = QCoreApplication::instance();
-            if (!TmpApp)
-                return;
-            QMetaObject::invokeMethod(
-                TmpApp,
-                [Alvo, XBot, TmpId, TmpRepetidos, XDesfecho, XEspera] {
-                    if (Alvo->FFila)
-                        Alvo->FFila->Resultado(XBot, TmpId, TmpRepetidos, XDesfecho, XEspera);
-                },
-                Qt::QueuedConnection);
+            TTelegramThread::Postar([Alvo, XBot, TmpId, TmpRepetidos, XDesfecho, XEspera] {
+                if (Alvo->FFila)
+                    Alvo->FFila->Resultado(XBot, TmpId, TmpRepetidos, XDesfecho, XEspera);
+            });
         });
 }
 
 void TFilaTelegram::Esperar(int XBot, int XMs)
 {
-    Bot(XBot).FTimer.start(std::max(0, XMs));
+    TBot &B = Bot(XBot);
+    B.FPrazo.setRemainingTime(std::max(0, XMs), Qt::PreciseTimer);
+    B.FTimer.start(std::max(0, XMs));
+}
+
+void TFilaTelegram::PrazoVenceu(int XBot)
+{
+    TBot &B = Bot(XBot);
+    // Fired before its time after all: waits out the rest.
+    const qint64 TmpFaltaNs = B.FPrazo.remainingTimeNSecs();
+    if (TmpFaltaNs > 0) {
+        B.FTimer.start(int((TmpFaltaNs + 999999) / 1000000));
+        return;
+    }
+    Tentar(XBot);
 }
 
 void TFilaTelegram::Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramSender::TDesfecho XDesfecho,
@@ -176,14 +218,21 @@ void TFilaTelegram::Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramS
     B.FEmVoo = false;
     if (XDesfecho == TDesfecho::Cancelado)
         return;
-    if (XDesfecho == TDesfecho::SemResposta || (XDesfecho == TDesfecho::Recusado && XEspera > 0)) {
+    // A certificate that fails while the host is down is likely a captive
+    // portal's or a router's: worth another try once the host is back.
+    const bool TmpPortal = XDesfecho == TDesfecho::CertificadoRecusado && B.FHostForaNaTentativa;
+    if (TTelegramSender::Passageiro(XDesfecho) || TmpPortal) {
         // Kept. Too many requests: the bot waits as long as asked. No reply:
         // the pause grows, with some jitter so that the two bots and other
         // programs on the same uplink do not all come back at the same instant.
+        for (TMensagemRetida &M : B.FFila)
+            M.FRetida = true;
         B.FEspera = true;
         Mudou();
-        if (XEspera > 0) {
+        if (XDesfecho == TDesfecho::Limitado && XEspera > 0) {
             Esperar(XBot, XEspera * 1000);
+        } else if (B.FHostForaNaTentativa && FHostResponde) {
+            Esperar(XBot, 0); // the host came back while this try was out
         } else {
             const double TmpFator = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
             Esperar(XBot, int(B.FPausaMs * TmpFator));
@@ -198,9 +247,10 @@ void TFilaTelegram::Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramS
                                   "será reenviada. Confira ApiUrl e CaFile em Velmora.ini.")
                        .arg(XBot));
     }
-    // A reply ends a message's wait, and so does a certificate to fix. It
-    // may have been dropped for the limit while on its way; an alarm
-    // repeated meanwhile stays, to say so.
+    // A reply ends a message's wait, and so does a certificate to fix or a
+    // request that cannot be made here (said in the status bar). It may have
+    // been dropped for the limit while on its way; an alarm repeated
+    // meanwhile stays, to say so.
     if (!B.FFila.empty() && B.FFila.front().FId == XId &&
         !(XDesfecho == TDesfecho::Entregue && B.FFila.front().FRepetidos > XRepetidos))
         B.FFila.pop_front();
@@ -211,24 +261,93 @@ void TFilaTelegram::Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramS
     Tentar(XBot);
 }
 
-void TFilaTelegram::Gravar()
+bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
 {
     if (!FGravar)
-        return;
+        return false;
+    const TTravado TmpTravado(FTrava);
+    const int TmpVaga = FTrava.Vaga();
+
+    std::vector<TEntrada> TmpLidas;
+    std::string TmpConteudo;
+    switch (LerArquivoComum(QFile::encodeName(FArquivo).toStdString(), MaxArquivo, &TmpConteudo)) {
+    case TArquivoComum::Ausente:
+        break;
+    case TArquivoComum::Lido:
+        if (!Ler(TmpConteudo, TmpLidas)) {
+            TmpLidas.clear();
+            PorDeLado();
+        }
+        break;
+    case TArquivoComum::Grande:
+        PorDeLado();
+        break;
+    case TArquivoComum::Pasta:
+    case TArquivoComum::Especial:
+    case TArquivoComum::Erro:
+        // Not ours to replace: nothing is held in it this run.
+        FGravar = false;
+        emit Aviso(QStringLiteral("Telegram: %1 não pôde ser lido; mensagens não entregues não serão guardadas.")
+                       .arg(FArquivo));
+        return false;
+    }
+    if (!FGravar)
+        return false;
+
+    // Ours from memory; a live window's stay as they are; the rest was left
+    // by a window that is gone, and is ours to send now. Without a lock file
+    // no one can tell who is alive: only the start takes anything over.
+    std::vector<TEntrada> TmpOutras;
+    std::array<int, Bots> TmpAdotadas{};
+    for (TEntrada &E : TmpLidas) {
+        const bool TmpMinha = E.FVaga == TmpVaga;
+        bool TmpAdotar = false;
+        if (XInicio)
+            TmpAdotar = TmpMinha || !FTrava.Aberta() || !FTrava.VagaOcupada(E.FVaga);
+        else if (FTrava.Aberta() && !TmpMinha)
+            TmpAdotar = !FTrava.VagaOcupada(E.FVaga);
+        if (TmpAdotar) {
+            E.FMsg.FId = FProximoId++;
+            E.FMsg.FRetida = true;
+            Bot(E.FBot).FFila.push_back(std::move(E.FMsg));
+            ++TmpAdotadas[size_t(E.FBot - 1)];
+        } else if (!TmpMinha) {
+            TmpOutras.push_back(std::move(E));
+        }
+    }
+    if (XSoAdotar && TmpAdotadas == std::array<int, Bots>{})
+        return false;
+    for (int XBot = 1; XBot <= Bots; ++XBot) {
+        auto &TmpFila = Bot(XBot).FFila;
+        if (TmpAdotadas[size_t(XBot - 1)] == 0 || TmpFila.size() <= size_t(MaxPorBot))
+            continue;
+        TmpFila.erase(TmpFila.begin(), TmpFila.end() - MaxPorBot);
+        emit Aviso(QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; as mais antigas foram "
+                                  "descartadas.")
+                       .arg(MaxPorBot)
+                       .arg(XBot));
+    }
+
     bool TmpVazio = true;
     nlohmann::ordered_json TmpRaiz = nlohmann::ordered_json::object();
     for (int XBot = 1; XBot <= Bots; ++XBot) {
         nlohmann::ordered_json TmpLista = nlohmann::ordered_json::array();
-        for (const TMensagemRetida &M : Bot(XBot).FFila) {
+        const auto Acrescentar = [&](const TMensagemRetida &M, int XVaga) {
             nlohmann::ordered_json TmpItem;
             TmpItem["chat_id"] = M.FChatId;
             TmpItem["texto"] = M.FTexto;
             TmpItem["alarme"] = M.FAlarme;
             TmpItem["repetidos"] = M.FRepetidos;
             TmpItem["ultimo"] = M.FUltimo.toStdString();
+            TmpItem["vaga"] = XVaga;
             TmpLista.push_back(std::move(TmpItem));
             TmpVazio = false;
-        }
+        };
+        for (const TEntrada &E : TmpOutras)
+            if (E.FBot == XBot)
+                Acrescentar(E.FMsg, E.FVaga);
+        for (const TMensagemRetida &M : Bot(XBot).FFila)
+            Acrescentar(M, TmpVaga);
         TmpRaiz[ChaveBot(XBot)] = std::move(TmpLista);
     }
 
@@ -239,12 +358,7 @@ void TFilaTelegram::Gravar()
             TmpErro = TmpArq.errorString();
     } else {
         const std::string TmpTexto = TmpRaiz.dump(1, '\t', false, nlohmann::ordered_json::error_handler_t::replace);
-        // Written beside and renamed over: a crash leaves the old file or the new.
-        QSaveFile TmpArq(FArquivo);
-        if (!TmpArq.open(QIODevice::WriteOnly) || TmpArq.write(TmpTexto.data(), qint64(TmpTexto.size())) !=
-                                                     qint64(TmpTexto.size()) ||
-            !TmpArq.commit())
-            TmpErro = TmpArq.errorString();
+        GravarArquivo(FArquivo, QByteArray(TmpTexto.data(), qsizetype(TmpTexto.size())), &TmpErro);
     }
     if (!TmpErro.isEmpty() && !FGravacaoAvisada) {
         FGravacaoAvisada = true;
@@ -252,14 +366,27 @@ void TFilaTelegram::Gravar()
                                   "fechar o programa.")
                        .arg(FArquivo, TmpErro));
     }
+    return true;
 }
 
-bool TFilaTelegram::Ler(const std::string &XConteudo)
+bool TFilaTelegram::Ler(const std::string &XConteudo, std::vector<TEntrada> &XEntradas)
 {
     const auto TmpRaiz = nlohmann::ordered_json::parse(XConteudo, nullptr, false);
     if (!TmpRaiz.is_object())
         return false;
-    std::array<std::deque<TMensagemRetida>, Bots> TmpFilas;
+    // An integer that fits, or nothing: a wrapped one would be another value.
+    const auto Inteiro = [](const nlohmann::ordered_json &X, int64_t XMin, int64_t XMax, int64_t *XValor) {
+        if (X.is_number_unsigned()) {
+            if (X.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+                return false;
+        } else if (!X.is_number_integer()) {
+            return false;
+        }
+        *XValor = X.get<int64_t>();
+        return *XValor >= XMin && *XValor <= XMax;
+    };
+    constexpr int64_t Menor = std::numeric_limits<int64_t>::min();
+    constexpr int64_t Maior = std::numeric_limits<int64_t>::max();
     for (const auto &[TmpChave, TmpValor] : TmpRaiz.items()) {
         const int XBot = TmpChave == "bot1" ? 1 : TmpChave == "bot2" ? 2 : 0;
         if (XBot == 0 || !TmpValor.is_array())
@@ -269,12 +396,12 @@ bool TFilaTelegram::Ler(const std::string &XConteudo)
                 return false;
             const auto TmpChat = TmpItem.find("chat_id");
             const auto TmpTexto = TmpItem.find("texto");
-            if (TmpChat == TmpItem.end() || !TmpChat->is_number_integer() || TmpTexto == TmpItem.end() ||
-                !TmpTexto->is_string())
+            TEntrada E;
+            E.FBot = XBot;
+            if (TmpChat == TmpItem.end() || !Inteiro(*TmpChat, Menor, Maior, &E.FMsg.FChatId) ||
+                TmpTexto == TmpItem.end() || !TmpTexto->is_string())
                 return false;
-            TMensagemRetida M;
-            M.FId = FProximoId++;
-            M.FChatId = TmpChat->get<int64_t>();
+            TMensagemRetida &M = E.FMsg;
             M.FTexto = TmpTexto->get<std::string>();
             if (const auto TmpAlarme = TmpItem.find("alarme"); TmpAlarme != TmpItem.end()) {
                 if (!TmpAlarme->is_boolean())
@@ -282,28 +409,24 @@ bool TFilaTelegram::Ler(const std::string &XConteudo)
                 M.FAlarme = TmpAlarme->get<bool>();
             }
             if (const auto TmpRep = TmpItem.find("repetidos"); TmpRep != TmpItem.end()) {
-                if (!TmpRep->is_number_integer() || TmpRep->get<int64_t>() < 0 || TmpRep->get<int64_t>() > INT_MAX)
+                int64_t TmpN = 0;
+                if (!Inteiro(*TmpRep, 0, INT_MAX, &TmpN))
                     return false;
-                M.FRepetidos = int(TmpRep->get<int64_t>());
+                M.FRepetidos = int(TmpN);
             }
             if (const auto TmpUlt = TmpItem.find("ultimo"); TmpUlt != TmpItem.end()) {
                 if (!TmpUlt->is_string())
                     return false;
                 M.FUltimo = QString::fromStdString(TmpUlt->get<std::string>());
             }
-            TmpFilas[size_t(XBot - 1)].push_back(std::move(M));
+            if (const auto TmpVaga = TmpItem.find("vaga"); TmpVaga != TmpItem.end()) {
+                int64_t TmpN = 0;
+                if (!Inteiro(*TmpVaga, 0, TTravaArquivo::MaxVagas, &TmpN))
+                    return false;
+                E.FVaga = int(TmpN);
+            }
+            XEntradas.push_back(std::move(E));
         }
-    }
-    for (int XBot = 1; XBot <= Bots; ++XBot) {
-        auto &TmpFila = TmpFilas[size_t(XBot - 1)];
-        if (TmpFila.size() > size_t(MaxPorBot)) {
-            TmpFila.erase(TmpFila.begin(), TmpFila.end() - MaxPorBot);
-            emit Aviso(QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; as mais antigas foram "
-                                      "descartadas.")
-                           .arg(MaxPorBot)
-                           .arg(XBot));
-        }
-        Bot(XBot).FFila = std::move(TmpFila);
     }
     return true;
 }
@@ -328,30 +451,9 @@ void TFilaTelegram::PorDeLado()
 
 void TFilaTelegram::Carregar()
 {
-    std::string TmpConteudo;
-    switch (LerArquivoComum(QFile::encodeName(FArquivo).toStdString(), MaxArquivo, &TmpConteudo)) {
-    case TArquivoComum::Ausente:
+    if (!Sincronizar(true))
         return;
-    case TArquivoComum::Lido:
-        if (!Ler(TmpConteudo)) {
-            for (TBot &B : FBots)
-                B.FFila.clear();
-            PorDeLado();
-            return;
-        }
-        break;
-    case TArquivoComum::Grande:
-        PorDeLado();
-        return;
-    case TArquivoComum::Pasta:
-    case TArquivoComum::Especial:
-    case TArquivoComum::Erro:
-        // Not ours to replace: nothing is held in it this run.
-        FGravar = false;
-        emit Aviso(QStringLiteral("Telegram: %1 não pôde ser lido; mensagens não entregues não serão guardadas.")
-                       .arg(FArquivo));
-        return;
-    }
+    FVerificar.start();
     // What an earlier run held got no reply then: tried as soon as the
     // event loop runs, not during start-up.
     for (int XBot = 1; XBot <= Bots; ++XBot) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/ArquivoCompartilhado.h"
 #include "platform/Settings.h"
 #include "platform/TelegramSender.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -23,6 +25,9 @@ struct TMensagemRetida {
     bool FAlarme = false;
     int FRepetidos = 0; // later alarms folded into this one
     QString FUltimo;    // time of the latest of them
+    // Waits past a try that got no reply, or behind such a message: what
+    // "aguardando" counts.
+    bool FRetida = false;
 
     // FTexto, plus the line on repeated alarms when there were any.
     std::string TextoEnvio() const;
@@ -37,8 +42,11 @@ struct TPausasFila {
 // Messages that got no reply at all (the uplink is down, the usual case
 // when the watched host is the Internet) are held per bot, in order, and
 // sent again with growing pauses until the Bot API replies. The hold lives
-// in a file so that it outlives the program. UI thread only: each try runs
-// on a sender worker of its own, and only its outcome comes back.
+// in a file so that it outlives the program. Several windows may share that
+// file: each keeps its own messages in it, under a seat of a lock file, and
+// takes over only those of a window that is no longer running. UI thread
+// only: each try runs on a sender worker of its own, and only its outcome
+// comes back.
 class TFilaTelegram : public QObject {
     Q_OBJECT
 public:
@@ -53,19 +61,27 @@ public:
                   QObject *XParent = nullptr);
     ~TFilaTelegram() override;
 
-    // Reads what an earlier run held and starts sending it. A corrupt file
-    // is renamed aside, never removed.
+    // Reads what an earlier run, or a window that has closed since, held and
+    // starts sending it. A corrupt file is renamed aside, never removed.
     void Carregar();
 
     // A message for bot XBot (1 or 2). It goes behind what that bot holds;
-    // an alarm is folded into an alarm that bot still holds for the chat.
+    // an alarm is folded into a held alarm when nothing was held for that
+    // chat after it.
     void Enviar(int XBot, int64_t XChatId, const std::string &XTexto, bool XAlarme, const QDateTime &XQuando);
 
     // The watched host answers again, so likely the uplink does too: held
     // messages are tried now instead of at the end of their pause.
     void TentarJa();
 
-    // Messages waiting after a try that got no reply.
+    // After every evaluated cycle. While the host does not answer, a
+    // certificate that fails is likely a captive portal's or a router's:
+    // the message is kept until the host answers and it still fails. When
+    // the host comes back, held messages are tried at once.
+    void HostResponde(bool XResponde);
+
+    // Held messages: those waiting after a try that got no reply, or behind one
+    // that did, also while one of them is on its way again.
     int Retidas() const;
     const std::deque<TMensagemRetida> &Mensagens(int XBot) const { return Bot(XBot).FFila; }
 
@@ -88,17 +104,33 @@ private:
         bool FEspera = false; // the last try got no reply: the next waits for the timer
         int FPausaMs = 0;
         bool FCertificadoAvisado = false;
+        bool FHostForaNaTentativa = false; // the host did not answer when the last try went out
+        // Precise, and checked against the deadline when it fires: a wait
+        // the server asked for is never cut short.
         QTimer FTimer;
+        QDeadlineTimer FPrazo;
     };
     struct TAlvo; // what a finished worker reports to, while this object lives
+    // One message as the file keeps it: which bot, and which window's seat.
+    struct TEntrada {
+        int FBot = 0;
+        int FVaga = 0; // 0: written before seats existed
+        TMensagemRetida FMsg;
+    };
 
     TBot &Bot(int XBot) { return FBots[size_t(XBot - 1)]; }
     const TBot &Bot(int XBot) const { return FBots[size_t(XBot - 1)]; }
     void Tentar(int XBot);
     void Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramSender::TDesfecho XDesfecho, int XEspera);
     void Esperar(int XBot, int XMs);
-    void Gravar();
-    bool Ler(const std::string &XConteudo);
+    void PrazoVenceu(int XBot);
+    void Gravar() { Sincronizar(false); }
+    // Under the lock: reads the file, takes over what gone windows left in
+    // it (at start also what the last holder of our seat left), and writes
+    // back the others' messages with ours. False when the file is not ours
+    // to touch, or, with XSoAdotar, when there was nothing to take over.
+    bool Sincronizar(bool XInicio, bool XSoAdotar = false);
+    bool Ler(const std::string &XConteudo, std::vector<TEntrada> &XEntradas);
     void PorDeLado();
     void Mudou();
 
@@ -109,6 +141,9 @@ private:
     uint64_t FProximoId = 1;
     bool FGravar = true; // false when the file could not be read: it is left as it is
     bool FGravacaoAvisada = false;
+    bool FHostResponde = true; // until a cycle says otherwise
     int FUltimaContagem = 0;
+    TTravaArquivo FTrava;
+    QTimer FVerificar; // picks up what a window that closed meanwhile left
     std::shared_ptr<TAlvo> FAlvo;
 };

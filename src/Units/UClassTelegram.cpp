@@ -16,6 +16,8 @@ struct TEstado {
     std::condition_variable FFim;
     int FVivos = 0;
     TTelegramThread::TAvisoErro FAviso;
+    std::function<void(const QString &)> FFalhaLocal;
+    bool FEncerrando = false;
 };
 
 TEstado &Estado()
@@ -61,7 +63,7 @@ void TTelegramApi::DebugMessage(const std::string &XMsg)
 void TTelegramApi::ErrorMessage(const std::string &XMsg)
 {
     TTelegramSender::ErrorMessage(XMsg);
-    if (FReterLimite && ErrorCode() == 429 && RetryAfter() > 0)
+    if (FReter && Passageiro(Desfecho()))
         return;
     TTelegramThread::Avisar(FBot, QString::fromStdString("Error: " + XMsg));
 }
@@ -113,10 +115,22 @@ void TTelegramThread::Execute()
     int TmpEspera = 0;
     try {
         TTelegramApi TmpApi(FToken, FConfig, FBot);
-        TmpApi.ReterLimite(bool(FFim));
+        TmpApi.Reter(bool(FFim));
         TmpApi.EnviarMsg(FChatId, FMsg);
         TmpDesfecho = TmpApi.Desfecho();
         TmpEspera = TmpApi.RetryAfter();
+        if (TmpDesfecho == TTelegramSender::TDesfecho::ErroLocal) {
+            const QString TmpTexto = QString::fromStdString(TmpApi.ErroLocal());
+            Postar([TmpTexto] {
+                std::function<void(const QString &)> TmpFalha;
+                {
+                    std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+                    TmpFalha = Estado().FFalhaLocal;
+                }
+                if (TmpFalha)
+                    TmpFalha(TmpTexto);
+            });
+        }
     } catch (...) {
         // Out of memory or the like: a plain message is lost, a held one
         // stays held; the program goes on.
@@ -150,20 +164,37 @@ void TTelegramThread::DefinirAviso(TAvisoErro XAviso)
 
 void TTelegramThread::Avisar(int XBot, const QString &XTexto)
 {
+    Postar([XBot, XTexto] {
+        // Taken when it runs, so a receiver removed meanwhile is not called.
+        TAvisoErro TmpAviso;
+        {
+            std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+            TmpAviso = Estado().FAviso;
+        }
+        if (TmpAviso)
+            TmpAviso(XBot, XTexto);
+    });
+}
+
+void TTelegramThread::DefinirFalhaLocal(std::function<void(const QString &XTexto)> XFalha)
+{
+    std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+    Estado().FFalhaLocal = std::move(XFalha);
+}
+
+void TTelegramThread::Postar(std::function<void()> XFuncao)
+{
+    // Under the lock that Encerrar takes: the application cannot begin to
+    // go away between the check and the post.
+    std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
     QCoreApplication *TmpApp = QCoreApplication::instance();
-    if (!TmpApp)
+    if (Estado().FEncerrando || !TmpApp)
         return;
-    QMetaObject::invokeMethod(
-        TmpApp,
-        [XBot, XTexto] {
-            // Taken when it runs, so a receiver removed meanwhile is not called.
-            TAvisoErro TmpAviso;
-            {
-                std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
-                TmpAviso = Estado().FAviso;
-            }
-            if (TmpAviso)
-                TmpAviso(XBot, XTexto);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(TmpApp, std::move(XFuncao), Qt::QueuedConnection);
+}
+
+void TTelegramThread::Encerrar()
+{
+    std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+    Estado().FEncerrando = true;
 }

@@ -20,9 +20,9 @@ public:
     void EnviarMsg(const std::string &XMsg);
     void EnviarMsg(int64_t XID, const std::string &XMsg);
 
-    // A refused reply that asks to wait (429 with retry_after) shows no
-    // error box: the message is held and sent again after the wait.
-    void ReterLimite(bool XReter) { FReterLimite = XReter; }
+    // A held message: a reply after which the hold keeps it (a 429, a
+    // server down for now) shows no error box, since it is sent again.
+    void Reter(bool XReter) { FReter = XReter; }
 
 protected:
     void DebugMessage(const std::string &XMsg) override;
@@ -33,7 +33,7 @@ private:
     int64_t FChatId = 0;
     bool FChatIdValido = false;
     int FBot = 0;
-    bool FReterLimite = false;
+    bool FReter = false;
 };
 
 // One message through one bot, in a worker of its own that releases itself.
@@ -63,6 +63,16 @@ public:
     // Queues XTexto for the receiver on the thread of QCoreApplication;
     // dropped when there is no application.
     static void Avisar(int XBot, const QString &XTexto);
+    // Receives, on the UI thread, why a request could not be made at all
+    // (no libcurl, an option refused): a local fault, not the Bot API's.
+    static void DefinirFalhaLocal(std::function<void(const QString &XTexto)> XFalha);
+
+    // Runs XFuncao on the thread of QCoreApplication, unless the program is
+    // closing: a worker that ends late must not touch an application object
+    // that main is destroying.
+    static void Postar(std::function<void()> XFuncao);
+    // Program exit, after AguardarTodos: from here on workers post nothing.
+    static void Encerrar();
 
 private:
     TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,

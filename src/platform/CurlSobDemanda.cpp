@@ -3,29 +3,46 @@
 // time and memory, for messages that most runs never send.
 //
 // The functions the sender uses are defined here and forward to the real
-// library, opened once with dlopen. Without it, every call fails as a
-// request that got no reply.
+// library, opened once with dlopen. Without it every call fails, and the
+// sender reports the loader's words (CurlDisponivel) as a local error.
 // The forwarders below have the plain signatures; the type-checking macros
 // of the header would take their names.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include "platform/TelegramSender.h"
+
 #include <cstdarg>
 #include <dlfcn.h>
 #include <mutex>
+#include <string>
 
 namespace {
 
+struct TBiblioteca {
+    void *FHandle = nullptr;
+    std::string FErro; // dlerror() of the first name tried, when none opened
+};
+
+const TBiblioteca &Carregada()
+{
+    // Never destroyed: a worker may still make a request while the process exits.
+    static const TBiblioteca *TmpBiblioteca = [] {
+        auto *B = new TBiblioteca;
+        B->FHandle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!B->FHandle) {
+            const char *TmpErro = dlerror();
+            B->FErro = TmpErro ? TmpErro : "libcurl.so.4";
+            B->FHandle = dlopen("libcurl.so", RTLD_NOW | RTLD_LOCAL);
+        }
+        return B;
+    }();
+    return *TmpBiblioteca;
+}
+
 void *Biblioteca()
 {
-    static void *TmpBiblioteca = nullptr;
-    static std::once_flag TmpUmaVez;
-    std::call_once(TmpUmaVez, [] {
-        TmpBiblioteca = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!TmpBiblioteca)
-            TmpBiblioteca = dlopen("libcurl.so", RTLD_NOW | RTLD_LOCAL);
-    });
-    return TmpBiblioteca;
+    return Carregada().FHandle;
 }
 
 template <typename TFuncao> TFuncao Real(const char *XNome)
@@ -35,6 +52,14 @@ template <typename TFuncao> TFuncao Real(const char *XNome)
 }
 
 } // namespace
+
+bool CurlDisponivel(std::string *XErro)
+{
+    const TBiblioteca &B = Carregada();
+    if (!B.FHandle && XErro)
+        *XErro = B.FErro;
+    return B.FHandle != nullptr;
+}
 
 // Each forwarder resolves its function once; a missing one answers XFalha.
 #define VELMORA_CURL(XRetorno, XNome, XFalha, XParametros, XArgumentos)                                              \
@@ -65,6 +90,7 @@ VELMORA_CURL(struct curl_slist *, curl_slist_append, nullptr, (struct curl_slist
 VELMORA_CURL(CURLU *, curl_url, nullptr, (void), ())
 VELMORA_CURL(CURLUcode, curl_url_set, CURLUE_OUT_OF_MEMORY,
              (CURLU * XUrl, CURLUPart XParte, const char *XTexto, unsigned int XFlags), (XUrl, XParte, XTexto, XFlags))
+VELMORA_CURL(const char *, curl_easy_strerror, "libcurl indisponível", (CURLcode XCodigo), (XCodigo))
 VELMORA_CURL(CURLUcode, curl_url_get, CURLUE_OUT_OF_MEMORY,
              (CURLU * XUrl, CURLUPart XParte, char **XTexto, unsigned int XFlags), (XUrl, XParte, XTexto, XFlags))
 

@@ -6,10 +6,14 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef VELMORA_DADOS_RELATIVO
 #define VELMORA_DADOS_RELATIVO "../share/velmora"
+#endif
+#ifndef VELMORA_PASTA_BINARIOS
+#define VELMORA_PASTA_BINARIOS "bin"
 #endif
 
 namespace {
@@ -27,11 +31,19 @@ QString CaminhoCurto(const QString &XCaminho)
     return XCaminho;
 }
 
-// access() and not QFileInfo::isWritable(): a folder on a read-only mount
-// has its write bits set all the same.
-bool Gravavel(const QString &XDir)
+// Until now a copy whose folder was writable (a prefix in the home folder)
+// kept its files beside the executable. Such a file, of this user, comes
+// once to the XDG folder that has none yet: the settings must not go
+// silent on an update. What another user (root) left there is not taken.
+bool Trazer(const QString &XDe, const QString &XPara, const QString &XNome)
 {
-    return ::access(QFile::encodeName(XDir).constData(), W_OK) == 0;
+    const QString TmpOrigem = QDir(XDe).filePath(XNome);
+    const QString TmpDestino = QDir(XPara).filePath(XNome);
+    struct stat TmpInfo {};
+    if (::lstat(QFile::encodeName(TmpOrigem).constData(), &TmpInfo) != 0 || !S_ISREG(TmpInfo.st_mode) ||
+        TmpInfo.st_uid != ::geteuid() || QFileInfo::exists(TmpDestino) || QFileInfo(TmpDestino).isSymLink())
+        return false;
+    return QDir().mkpath(XPara) && QFile::copy(TmpOrigem, TmpDestino);
 }
 
 } // namespace
@@ -63,6 +75,9 @@ QString TLocaisArquivos::TextoLocais() const
         TmpPartes << QStringLiteral("Endereços: ") + CaminhoCurto(QDir(FDirEnderecos).filePath(ArquivoEnderecos));
     if (FDirConfig != FDirPrograma)
         TmpPartes << QStringLiteral("configurações: ") + CaminhoCurto(QDir(FDirConfig).filePath(ArquivoConfig));
+    if (!FTrazidos.isEmpty())
+        TmpPartes << QStringLiteral("copiados de %1: %2")
+                         .arg(CaminhoCurto(FDirPrograma), FTrazidos.join(QStringLiteral(", ")));
     if (!TmpPartes.isEmpty())
         TmpPartes.first()[0] = TmpPartes.first()[0].toUpper();
     return TmpPartes.join(QStringLiteral("; "));
@@ -71,9 +86,8 @@ QString TLocaisArquivos::TextoLocais() const
 TLocaisArquivos LocalizarArquivos(const QString &XDirPrograma)
 {
     TLocaisArquivos TmpLocais = TLocaisArquivos::Portatil(XDirPrograma);
-    const QDir TmpDir(XDirPrograma);
-    if (Gravavel(XDirPrograma) || QFileInfo::exists(TmpDir.filePath(ArquivoEnderecos)) ||
-        QFileInfo::exists(TmpDir.filePath(ArquivoConfig)))
+    if (QFileInfo(XDirPrograma).fileName() != QLatin1String(VELMORA_PASTA_BINARIOS) ||
+        !QFileInfo(TmpLocais.FDirSomInstalado).isDir())
         return TmpLocais;
 
     TmpLocais.FPortatil = false;
@@ -81,6 +95,10 @@ TLocaisArquivos LocalizarArquivos(const QString &XDirPrograma)
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/velmora");
     TmpLocais.FDirConfig =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/velmora");
-    QDir().mkpath(TmpLocais.FDirEnderecos);
+    if (Trazer(XDirPrograma, TmpLocais.FDirEnderecos, ArquivoEnderecos))
+        TmpLocais.FTrazidos << ArquivoEnderecos;
+    for (const QString &TmpNome : {ArquivoConfig, QStringLiteral("Velmora.pendentes")})
+        if (Trazer(XDirPrograma, TmpLocais.FDirConfig, TmpNome))
+            TmpLocais.FTrazidos << TmpNome;
     return TmpLocais;
 }

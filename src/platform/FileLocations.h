@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Where the program keeps its files. A portable copy keeps them beside its
-// executable; an installed one cannot write there and follows the user's
-// XDG folders instead.
+// executable; an installed one follows the user's XDG folders instead.
 struct TLocaisArquivos {
     QString FDirPrograma;     // the executable's folder
     QString FDirEnderecos;    // holds Enderecos.txt
     QString FDirConfig;       // holds Velmora.ini
     QString FDirSomInstalado; // the installed share folder, for Error.wav
     bool FPortatil = true;
+    // Files an earlier version kept beside this installed executable,
+    // copied into the XDG folders at this start.
+    QStringList FTrazidos;
 
     // Everything in one folder, as a portable copy has it.
     static TLocaisArquivos Portatil(const QString &XDiretorio);
@@ -25,7 +28,8 @@ struct TLocaisArquivos {
     QString TextoLocais() const;
 };
 
-// Decides for the program in XDirPrograma: portable when that folder is
-// writable or already holds Enderecos.txt or Velmora.ini. An installed copy's
-// data folder is made here, so that the address book can be saved at exit.
+// Decides for the program in XDirPrograma by its layout alone: installed
+// when it is the bin folder of a prefix that has share/velmora, portable
+// otherwise. Never by what the folder allows or holds: any run, root's
+// among them, can leave a file there.
 TLocaisArquivos LocalizarArquivos(const QString &XDirPrograma);

@@ -30,9 +30,11 @@ bool ApiUrlValida(const QString &XUrl)
 {
     const QUrl TmpUrl(XUrl, QUrl::StrictMode);
     // Both parsers must agree: the one that sends it has the last word.
+    // Without libcurl nothing is sent at all, and each send says why: the
+    // address is not to blame for it.
     return TmpUrl.isValid() && TmpUrl.scheme() == u"https" && !TmpUrl.host().isEmpty() &&
            TmpUrl.userInfo().isEmpty() && !TmpUrl.hasQuery() && !TmpUrl.hasFragment() &&
-           UrlValidaParaCurl(XUrl.toStdString());
+           (!CurlDisponivel() || UrlValidaParaCurl(XUrl.toStdString()));
 }
 
 class TDescritor {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -135,9 +136,31 @@ TTelegramSender::TDesfecho DesfechoDoCurl(CURLcode XCodigo)
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         return TDesfecho::CertificadoRecusado;
+    // This libcurl cannot make the request at all: no later try would.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_FAILED_INIT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FUNCTION_NOT_FOUND:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNKNOWN_OPTION:
+        return TDesfecho::ErroLocal;
     default:
         return TDesfecho::SemResposta;
     }
+}
+
+// parameters.retry_after as a number of any kind, in whole seconds rounded
+// up; at most a day, since the wait is kept in milliseconds in an int.
+int LerRetryAfter(const nlohmann::ordered_json &XValor)
+{
+    if (!XValor.is_number())
+        return 0;
+    const double TmpSegundos = XValor.get<double>();
+    if (!(TmpSegundos > 0))
+        return 0;
+    return int(std::min(std::ceil(TmpSegundos), 86400.0));
 }
 
 } // namespace
@@ -254,6 +277,12 @@ bool TTelegramSender::Cancelado()
     return GCancelado.load();
 }
 
+bool TTelegramSender::Passageiro(TDesfecho XDesfecho)
+{
+    return XDesfecho == TDesfecho::Limitado || XDesfecho == TDesfecho::Indisponivel ||
+           XDesfecho == TDesfecho::SemResposta;
+}
+
 void TTelegramSender::DebugMessage(const std::string &XMsg)
 {
     if (FLogger)
@@ -283,6 +312,7 @@ bool TTelegramSender::sendMessage(int64_t ChatId, const std::string &Text)
     FErrorCode = 0;
     FErrorDescription.clear();
     FRetryAfter = 0;
+    FErroLocal.clear();
     // Nothing a later try could change.
     FDesfecho = TDesfecho::Recusado;
     if (FToken.empty())
@@ -298,27 +328,29 @@ bool TTelegramSender::sendMessage(int64_t ChatId, const std::string &Text)
     DebugMessage("sendMessage " + TmpCorpo);
 
     std::string TmpResposta;
-    FDesfecho = Transferir(TmpCorpo, TmpResposta);
+    long TmpStatus = 0;
+    FDesfecho = Transferir(TmpCorpo, TmpResposta, TmpStatus);
     if (FDesfecho != TDesfecho::Entregue)
         return false;
-    return TratarResposta(TmpResposta);
+    return TratarResposta(TmpResposta, TmpStatus);
 }
 
-bool TTelegramSender::TratarResposta(const std::string &XResposta)
+bool TTelegramSender::TratarResposta(const std::string &XResposta, long XStatus)
 {
     FErrorCode = 0;
     FErrorDescription.clear();
     FRetryAfter = 0;
-    FDesfecho = TDesfecho::Entregue;
-    if (XResposta.empty()) {
+    // Only a 2xx says the server took it: a proxy's 502 may come with no body at all.
+    const bool TmpAceito = XStatus >= 200 && XStatus < 300;
+    if (TmpAceito && XResposta.empty()) {
+        FDesfecho = TDesfecho::Entregue;
         InfoMessage("Message sent");
         return true;
     }
-    FDesfecho = TDesfecho::Recusado;
     const auto TmpJson = nlohmann::ordered_json::parse(XResposta, nullptr, false);
     if (TmpJson.is_object()) {
         const auto TmpOk = TmpJson.find("ok");
-        if (TmpOk != TmpJson.end() && TmpOk->is_boolean() && TmpOk->get<bool>()) {
+        if (TmpAceito && TmpOk != TmpJson.end() && TmpOk->is_boolean() && TmpOk->get<bool>()) {
             FDesfecho = TDesfecho::Entregue;
             InfoMessage("Message sent");
             return true;
@@ -339,23 +371,43 @@ bool TTelegramSender::TratarResposta(const std::string &XResposta)
         const auto TmpParametros = TmpJson.find("parameters");
         if (TmpParametros != TmpJson.end() && TmpParametros->is_object()) {
             const auto TmpEspera = TmpParametros->find("retry_after");
-            // At most a day: the wait is kept in milliseconds in an int.
-            if (TmpEspera != TmpParametros->end() && TmpEspera->is_number_integer() && TmpEspera->get<int64_t>() > 0)
-                FRetryAfter = int(std::min<int64_t>(TmpEspera->get<int64_t>(), 86400));
+            if (TmpEspera != TmpParametros->end())
+                FRetryAfter = LerRetryAfter(*TmpEspera);
         }
     }
-    ErrorMessage("Error request: " + CortarTexto(Ocultar(XResposta)));
+    // Decided before the report, which the hold reads to keep or show it.
+    if (XStatus == 429 || FErrorCode == 429)
+        FDesfecho = TDesfecho::Limitado;
+    else if (XStatus == 408 || (XStatus >= 500 && XStatus <= 599))
+        FDesfecho = TDesfecho::Indisponivel;
+    else
+        FDesfecho = TDesfecho::Recusado;
+    // Only a wait the server asked for with a 429 counts.
+    if (FDesfecho != TDesfecho::Limitado)
+        FRetryAfter = 0;
+    ErrorMessage("Error request: " +
+                 (XResposta.empty() ? "HTTP " + std::to_string(XStatus) : CortarTexto(Ocultar(XResposta))));
     return false;
 }
 
-TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo, std::string &XResposta)
+TTelegramSender::TDesfecho TTelegramSender::Local(const std::string &XErro)
 {
-    constexpr TDesfecho Falhou = TDesfecho::SemResposta;
+    FErroLocal = XErro;
+    return TDesfecho::ErroLocal;
+}
+
+TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo, std::string &XResposta,
+                                                      long &XStatus)
+{
     if (GCancelado.load())
         return TDesfecho::Cancelado;
+    std::string TmpSemCurl;
+    if (!CurlDisponivel(&TmpSemCurl))
+        return Local("libcurl não pôde ser carregada: " + TmpSemCurl);
+    const auto Recusou = [this](CURLcode XCodigo) { return Local(std::string("libcurl: ") + curl_easy_strerror(XCodigo)); };
     std::unique_ptr<CURL, TFimEasy> TmpEasy(curl_easy_init());
     if (!TmpEasy)
-        return Falhou;
+        return Local("libcurl: curl_easy_init falhou");
     CURL *E = TmpEasy.get();
 
     curl_slist *TmpLista = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -364,13 +416,13 @@ TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo
         curl_slist *TmpMais = curl_slist_append(TmpLista, "Expect:");
         if (!TmpMais) {
             curl_slist_free_all(TmpLista);
-            return Falhou;
+            return Recusou(CURLE_OUT_OF_MEMORY);
         }
         TmpLista = TmpMais;
     }
     std::unique_ptr<curl_slist, TFimLista> TmpCabecalhos(TmpLista);
     if (!TmpCabecalhos)
-        return Falhou;
+        return Recusou(CURLE_OUT_OF_MEMORY);
 
     // The URL carries the token: it is never logged or reported.
     const std::string TmpUrl = FBaseUrl + "bot" + FToken + "/sendMessage";
@@ -396,34 +448,44 @@ TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo
         TmpBlob.flags = CURL_BLOB_COPY;
     }
 
-    bool TmpOk = curl_easy_setopt(E, CURLOPT_URL, TmpUrl.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_POST, 1L) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(XCorpo.size())) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_POSTFIELDS, XCorpo.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_HTTPHEADER, TmpCabecalhos.get()) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_TIMEOUT_MS, TmpTimeout) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_CONNECTTIMEOUT_MS, std::min(TmpTimeout, MaxConexaoMs)) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_WRITEFUNCTION, Receber) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_WRITEDATA, &XResposta) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-                 curl_easy_setopt(E, CURLOPT_XFERINFOFUNCTION, Progresso) == CURLE_OK;
-    if (TmpOk && TmpBlob.data)
-        TmpOk = curl_easy_setopt(E, CURLOPT_CAINFO_BLOB, &TmpBlob) == CURLE_OK;
-    if (!TmpOk)
-        return Falhou;
+    CURLcode TmpOpcao = CURLE_OK;
+    const auto Opcao = [E, &TmpOpcao](CURLoption XOpcao, auto XValor) {
+        if (TmpOpcao == CURLE_OK)
+            TmpOpcao = curl_easy_setopt(E, XOpcao, XValor);
+    };
+    Opcao(CURLOPT_URL, TmpUrl.c_str());
+    Opcao(CURLOPT_PROTOCOLS_STR, "https");
+    Opcao(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    Opcao(CURLOPT_FOLLOWLOCATION, 0L);
+    Opcao(CURLOPT_SSL_VERIFYPEER, 1L);
+    Opcao(CURLOPT_SSL_VERIFYHOST, 2L);
+    Opcao(CURLOPT_NOSIGNAL, 1L);
+    Opcao(CURLOPT_POST, 1L);
+    Opcao(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(XCorpo.size()));
+    Opcao(CURLOPT_POSTFIELDS, XCorpo.c_str());
+    Opcao(CURLOPT_HTTPHEADER, TmpCabecalhos.get());
+    Opcao(CURLOPT_TIMEOUT_MS, TmpTimeout);
+    Opcao(CURLOPT_CONNECTTIMEOUT_MS, std::min(TmpTimeout, MaxConexaoMs));
+    Opcao(CURLOPT_WRITEFUNCTION, Receber);
+    Opcao(CURLOPT_WRITEDATA, &XResposta);
+    Opcao(CURLOPT_NOPROGRESS, 0L);
+    Opcao(CURLOPT_XFERINFOFUNCTION, Progresso);
+    if (TmpBlob.data)
+        Opcao(CURLOPT_CAINFO_BLOB, &TmpBlob);
+    if (TmpOpcao != CURLE_OK)
+        return Recusou(TmpOpcao);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A name server that never answers holds the resolver's thread: at exit
+    // it is left behind instead of waited for. An older libcurl waits.
+    curl_easy_setopt(E, CURLOPT_QUICK_EXIT, 1L);
+#endif
 
     CURLM *TmpMulti = curl_multi_init();
     if (!TmpMulti)
-        return Falhou;
+        return Recusou(CURLE_OUT_OF_MEMORY);
     if (curl_multi_add_handle(TmpMulti, E) != CURLM_OK) {
         curl_multi_cleanup(TmpMulti);
-        return Falhou;
+        return Recusou(CURLE_FAILED_INIT);
     }
     {
         // Registered before the flag is checked again, so CancelarTodos
@@ -454,5 +516,10 @@ TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo
     }
     curl_multi_remove_handle(TmpMulti, E);
     curl_multi_cleanup(TmpMulti);
-    return DesfechoDoCurl(TmpResultado);
+    const TDesfecho TmpDesfecho = DesfechoDoCurl(TmpResultado);
+    if (TmpDesfecho == TDesfecho::ErroLocal)
+        return Recusou(TmpResultado);
+    if (TmpDesfecho == TDesfecho::Entregue && curl_easy_getinfo(E, CURLINFO_RESPONSE_CODE, &XStatus) != CURLE_OK)
+        XStatus = 0;
+    return TmpDesfecho;
 }

@@ -28,21 +28,29 @@ public:
 
     // How the last sendMessage ended.
     enum class TDesfecho {
-        Entregue,            // ok, or an empty body
-        Recusado,            // any other reply
+        Entregue,            // a 2xx with ok, or a 2xx with an empty body
+        Recusado,            // any other reply: a later try would get the same
+        Limitado,            // 429 Too Many Requests: again after RetryAfter()
+        Indisponivel,        // 5xx or 408: the server, or a proxy on the way, is down for now
         SemResposta,         // no reply at all: resolution, connection, timeout
         CertificadoRecusado, // the server's certificate did not verify
+        ErroLocal,           // the request could not be made here: no libcurl, an option refused
         Cancelado            // CancelarTodos
     };
+    // Whether the server may take the message later: the hold keeps it, and
+    // a refusal of this kind is no error to show while it is kept.
+    static bool Passageiro(TDesfecho XDesfecho);
 
-    // True when the server said ok (or answered with an empty body).
-    // A refused reply is reported through ErrorMessage; a request that got
-    // no reply at all returns false silently.
+    // True when the server took the message (a 2xx with ok, or with an
+    // empty body). Any other reply is reported through ErrorMessage; a
+    // request that got no reply, or could not be made, returns false silently.
     bool sendMessage(int64_t ChatId, const std::string &Text);
     TDesfecho Desfecho() const { return FDesfecho; }
+    // Why the request could not be made (ErroLocal): the library's own words.
+    const std::string &ErroLocal() const { return FErroLocal; }
 
-    // What sendMessage does with a reply body once it has one.
-    bool TratarResposta(const std::string &XResposta);
+    // What sendMessage does with a reply once it has one: XStatus is its HTTP status.
+    bool TratarResposta(const std::string &XResposta, long XStatus = 200);
 
     // From the last refused reply, when the server gave them.
     int ErrorCode() const { return FErrorCode; }
@@ -63,7 +71,8 @@ protected:
     virtual void InfoMessage(const std::string &XMsg);
 
 private:
-    TDesfecho Transferir(const std::string &XCorpo, std::string &XResposta);
+    TDesfecho Transferir(const std::string &XCorpo, std::string &XResposta, long &XStatus);
+    TDesfecho Local(const std::string &XErro);
     std::string Ocultar(const std::string &XTexto) const;
 
     std::string FToken;
@@ -75,6 +84,7 @@ private:
     std::string FErrorDescription;
     int FRetryAfter = 0;
     TDesfecho FDesfecho = TDesfecho::SemResposta;
+    std::string FErroLocal;
 };
 
 // The text decoded as UTF-8 (each invalid sequence becomes U+FFFD), then at
@@ -87,6 +97,9 @@ std::string OcultarToken(const std::string &XTexto, const std::string &XToken);
 // Whether libcurl itself takes XUrl as an https address with a host, and
 // nothing that does not belong in a base address (user, query, fragment).
 bool UrlValidaParaCurl(const std::string &XUrl);
+
+// Whether libcurl could be opened; XErro gets the loader's words when not.
+bool CurlDisponivel(std::string *XErro = nullptr);
 
 // The CA bundle this libcurl trusts when it is given none; empty when it has
 // no such file (its CA folder, if any, is trusted all the same).

@@ -2,6 +2,7 @@
 #include "support/DestravaFifo.h"
 #include "Enderecos.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +69,8 @@ private slots:
     void limiteDeTamanho_data();
     void limiteDeTamanho();
     void gravacaoQueFalhaMantemOAntigo();
+    void gravacaoMantemDonoEModo_data();
+    void gravacaoMantemDonoEModo();
     void entradas();
 };
 
@@ -291,6 +294,54 @@ void TstEnderecos::gravacaoQueFalhaMantemOAntigo()
     QVERIFY(QDir(Dir.path()).mkdir("pasta"));
     QVERIFY(!SalvarEnderecos(Dir.filePath("pasta"), {"x:y"}, Erro));
     QVERIFY(QFileInfo(Dir.filePath("pasta")).isDir());
+}
+
+void TstEnderecos::gravacaoMantemDonoEModo_data()
+{
+    QTest::addColumn<bool>("existe");
+    QTest::addColumn<int>("modo");        // of the file there before
+    QTest::addColumn<bool>("pastaDoUsuario"); // the folder belongs to nobody
+    QTest::addColumn<uint>("donoEsperado");
+
+    QTest::newRow("0600 do usuario") << true << 0600 << true << 65534u;
+    QTest::newRow("0640 do usuario em pasta de root") << true << 0640 << false << 65534u;
+    QTest::newRow("novo na pasta do usuario") << false << 0 << true << 65534u;
+    QTest::newRow("novo na pasta de root") << false << 0 << false << 0u;
+}
+
+// Root saves a user's book (a run as root in a portable folder): the file
+// stays the user's, with its mode, so the user can still read and save it.
+void TstEnderecos::gravacaoMantemDonoEModo()
+{
+    QFETCH(bool, existe);
+    QFETCH(int, modo);
+    QFETCH(bool, pastaDoUsuario);
+    QFETCH(uint, donoEsperado);
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    QTemporaryDir Dir;
+    const QString Pasta = Dir.filePath("pasta");
+    QVERIFY(QDir().mkpath(Pasta));
+    if (pastaDoUsuario)
+        QCOMPARE(::chown(QFile::encodeName(Pasta).constData(), 65534, 65534), 0);
+    const QString Arquivo = Pasta + "/Enderecos.txt";
+    const QByteArray Nome = QFile::encodeName(Arquivo);
+    if (existe) {
+        Gravar(Arquivo, "1.2.3.4:antigo\n");
+        QCOMPARE(::chown(Nome.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(Nome.constData(), mode_t(modo)), 0);
+    }
+    QString Erro;
+    QVERIFY2(SalvarEnderecos(Arquivo, {"1.2.3.4:antigo", "5.6.7.8:novo"}, Erro), qPrintable(Erro));
+    struct stat Info {};
+    QCOMPARE(::stat(Nome.constData(), &Info), 0);
+    QCOMPARE(uint(Info.st_uid), donoEsperado);
+    QCOMPARE(uint(Info.st_gid), donoEsperado);
+    if (existe)
+        QCOMPARE(int(Info.st_mode & 07777), modo);
+    QStringList Lida;
+    QVERIFY(CarregarEnderecos(Arquivo, Lida, Erro));
+    QCOMPARE(Lida, (QStringList{"1.2.3.4:antigo", "5.6.7.8:novo"}));
 }
 
 void TstEnderecos::entradas()

@@ -1,7 +1,9 @@
 // The program installed with "cmake --install" into a temporary prefix: what
 // lands there, where an installed copy keeps its files, and where the alarm
 // sound is found. The installed program itself runs from read-only copies.
+#include "FakeBotApi.h"
 #include "PulseAudio.h"
+#include "Units/UClassTelegram.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/FileLocations.h"
 #include "uprincipal.h"
@@ -103,6 +105,73 @@ QString Nome(qint64 XPid)
     return QString::fromLatin1(Ler(QStringLiteral("/proc/%1/comm").arg(XPid))).trimmed();
 }
 
+// InEchos of the network namespace that process XPid is in.
+qint64 EcosRecebidos(qint64 XPid)
+{
+    const QList<QByteArray> TmpLinhas = Ler(QStringLiteral("/proc/%1/net/snmp").arg(XPid)).split('\n');
+    for (qsizetype I = 0; I + 1 < TmpLinhas.size(); ++I) {
+        if (!TmpLinhas[I].startsWith("Icmp: ") || !TmpLinhas[I + 1].startsWith("Icmp: "))
+            continue;
+        const QList<QByteArray> TmpNomes = TmpLinhas[I].simplified().split(' ');
+        const QList<QByteArray> TmpValores = TmpLinhas[I + 1].simplified().split(' ');
+        const qsizetype TmpPos = TmpNomes.indexOf("InEchos");
+        return TmpPos > 0 && TmpPos < TmpValores.size() ? TmpValores[TmpPos].toLongLong() : -1;
+    }
+    return -1;
+}
+
+// Runs the program in XBin (read-only when asked) with the XDG folders
+// given, in a network namespace of its own; with XVigiar it watches
+// 127.0.0.1 as "nova" until its first probe arrived. Then it is ended as a
+// session ends it. False, with XErro, when it did not end normally; XErro
+// holds what it wrote to stderr otherwise.
+bool Rodar(const QString &XBin, bool XSomenteLeitura, const QString &XDados, const QString &XConfig, QString *XErro,
+           bool XVigiar = true)
+{
+    QProcess TmpProcesso;
+    QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
+    TmpAmbiente.insert("QT_QPA_PLATFORM", "offscreen");
+    TmpAmbiente.insert("XDG_DATA_HOME", XDados);
+    TmpAmbiente.insert("XDG_CONFIG_HOME", XConfig);
+    TmpAmbiente.insert("HOME", QFileInfo(XDados).absolutePath() + "/casa");
+    TmpProcesso.setProcessEnvironment(TmpAmbiente);
+    QStringList TmpPrograma{XBin + "/Velmora"};
+    if (XVigiar)
+        TmpPrograma << "--iniciar" << "127.0.0.1:nova";
+    const QStringList TmpComando =
+        QStringList{"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"} +
+        SomenteLeitura(XSomenteLeitura ? QStringList{XBin} : QStringList{}, TmpPrograma);
+    TmpProcesso.start(TmpComando.first(), TmpComando.mid(1));
+    if (!TmpProcesso.waitForStarted()) {
+        *XErro = TmpProcesso.errorString();
+        return false;
+    }
+    const auto TmpFim = qScopeGuard([&] {
+        if (TmpProcesso.state() != QProcess::NotRunning) {
+            TmpProcesso.kill();
+            TmpProcesso.waitForFinished();
+        }
+    });
+    const bool TmpPronto = QTest::qWaitFor(
+        [&] {
+            return TmpProcesso.state() != QProcess::Running ||
+                   (Nome(TmpProcesso.processId()) == "Velmora" && SinalTratado(TmpProcesso.processId(), SIGTERM) &&
+                    (!XVigiar || EcosRecebidos(TmpProcesso.processId()) > 0));
+        },
+        30000);
+    if (!TmpPronto || TmpProcesso.state() != QProcess::Running) {
+        *XErro = QStringLiteral("did not come up: ") + QString::fromLocal8Bit(TmpProcesso.readAllStandardError());
+        return false;
+    }
+    ::kill(pid_t(TmpProcesso.processId()), SIGTERM);
+    if (!TmpProcesso.waitForFinished(20000)) {
+        *XErro = QStringLiteral("did not end");
+        return false;
+    }
+    *XErro = QString::fromLocal8Bit(TmpProcesso.readAllStandardError());
+    return TmpProcesso.exitStatus() == QProcess::NormalExit && TmpProcesso.exitCode() == 0;
+}
+
 // Every probe unanswered.
 TEchoAnswer SemResposta(const std::string &, int)
 {
@@ -122,6 +191,7 @@ private slots:
     void iconeSvg();
     void programaInstalado_data();
     void programaInstalado();
+    void raizNaoTornaPortatil();
     void instaladaLeDoXdg();
     void textoDosLocais();
     void somProcurado_data();
@@ -241,80 +311,159 @@ void TstInstalacao::iconeSvg()
 
 void TstInstalacao::programaInstalado_data()
 {
+    QTest::addColumn<bool>("copiaInteira"); // the whole prefix, or the executable alone
     QTest::addColumn<bool>("somenteLeitura");
-    QTest::addColumn<QString>("jaTem"); // a file already beside the executable
+    QTest::addColumn<QString>("jaTem");     // files already beside the executable
+    QTest::addColumn<bool>("deOutro");      // ... and they belong to another user
     QTest::addColumn<bool>("portatil");
 
-    QTest::newRow("instalada, somente leitura") << true << "" << false;
-    QTest::newRow("portatil, gravavel") << false << "" << true;
-    QTest::newRow("somente leitura com Enderecos.txt") << true << "Enderecos.txt" << true;
-    QTest::newRow("somente leitura com Velmora.ini") << true << "Velmora.ini" << true;
+    // The layout decides, never what the folder allows or holds.
+    QTest::newRow("instalada, somente leitura") << true << true << "" << false << false;
+    QTest::newRow("instalada, gravavel") << true << false << "" << false << false;
+    // What an earlier version kept there comes along once.
+    QTest::newRow("instalada, arquivos antigos deste usuario") << true << false << "ambos" << false << false;
+    // What another user's run left there is not taken.
+    QTest::newRow("instalada, agenda de outro usuario") << true << false << "Enderecos.txt" << true << false;
+    QTest::newRow("portatil, gravavel") << false << false << "" << false << true;
+    QTest::newRow("portatil, somente leitura") << false << true << "" << false << true;
 }
 
-// The installed program, copied as a whole, started and ended as a session
-// ends it: the address book is saved at exit, in its place.
+// The installed program, copied, started watching 127.0.0.1 in a network
+// namespace of its own, and ended as a session ends it once a probe went
+// out: the address book is saved at exit, in its place.
 void TstInstalacao::programaInstalado()
 {
+    QFETCH(bool, copiaInteira);
     QFETCH(bool, somenteLeitura);
     QFETCH(QString, jaTem);
+    QFETCH(bool, deOutro);
     QFETCH(bool, portatil);
+    if (::geteuid() != 0)
+        QSKIP("needs root: the program runs in a network namespace of its own");
     QString TmpMotivo;
-    if (somenteLeitura && !SomenteLeituraPossivel(&TmpMotivo))
+    if (!SomenteLeituraPossivel(&TmpMotivo))
         QSKIP(qPrintable(TmpMotivo));
 
     const QString TmpCopia = FDir->filePath("copia");
-    QVERIFY(Copiar(Prefixo(), TmpCopia));
     const QString TmpBin = TmpCopia + "/bin";
+    if (copiaInteira) {
+        QVERIFY(Copiar(Prefixo(), TmpCopia));
+    } else {
+        QVERIFY(QDir().mkpath(TmpBin));
+        QVERIFY(Copiar(Prefixo() + "/bin/Velmora", TmpBin + "/Velmora"));
+    }
     const QByteArray TmpAntigo("10.0.0.9:antigo\n");
-    if (!jaTem.isEmpty())
-        QVERIFY(Escrever(TmpBin + "/" + jaTem, jaTem == "Enderecos.txt" ? TmpAntigo : QByteArray("[Telegram]\n")));
+    const QByteArray TmpIniAntigo("[Desktop]\nNotificar=0\n");
+    if (!jaTem.isEmpty()) {
+        QVERIFY(Escrever(TmpBin + "/Enderecos.txt", TmpAntigo));
+        if (jaTem == "ambos")
+            QVERIFY(Escrever(TmpBin + "/Velmora.ini", TmpIniAntigo));
+        if (deOutro)
+            QCOMPARE(::chown(QFile::encodeName(TmpBin + "/Enderecos.txt").constData(), 65534, 65534), 0);
+    }
     const QString TmpDados = FDir->filePath("dados"), TmpConfig = FDir->filePath("config");
-
-    QProcess TmpProcesso;
-    QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
-    TmpAmbiente.insert("QT_QPA_PLATFORM", "offscreen");
-    TmpAmbiente.insert("XDG_DATA_HOME", TmpDados);
-    TmpAmbiente.insert("XDG_CONFIG_HOME", TmpConfig);
-    TmpAmbiente.insert("HOME", FDir->filePath("casa"));
-    TmpProcesso.setProcessEnvironment(TmpAmbiente);
-    const QStringList TmpComando = somenteLeitura ? SomenteLeitura({TmpBin}, {TmpBin + "/Velmora"})
-                                                  : QStringList{TmpBin + "/Velmora"};
-    TmpProcesso.start(TmpComando.first(), TmpComando.mid(1));
-    QVERIFY(TmpProcesso.waitForStarted());
-    const auto TmpFim = qScopeGuard([&] {
-        if (TmpProcesso.state() != QProcess::NotRunning) {
-            TmpProcesso.kill();
-            TmpProcesso.waitForFinished();
-        }
-    });
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     return TmpProcesso.state() != QProcess::Running ||
-                            (Nome(TmpProcesso.processId()) == "Velmora" &&
-                             SinalTratado(TmpProcesso.processId(), SIGTERM));
-                 },
-                 20000),
-             "the window did not come up");
-    QVERIFY2(TmpProcesso.state() == QProcess::Running, TmpProcesso.readAllStandardError().constData());
-    ::kill(pid_t(TmpProcesso.processId()), SIGTERM);
-    QVERIFY(TmpProcesso.waitForFinished(20000));
-    const QString TmpErro = QString::fromLocal8Bit(TmpProcesso.readAllStandardError());
-    QVERIFY2(TmpProcesso.exitStatus() == QProcess::NormalExit && TmpProcesso.exitCode() == 0, qPrintable(TmpErro));
+    QString TmpErro;
+    QVERIFY2(Rodar(TmpBin, somenteLeitura, TmpDados, TmpConfig, &TmpErro), qPrintable(TmpErro));
 
     const QString TmpNoXdg = TmpDados + "/velmora/Enderecos.txt";
+    const QByteArray TmpNova("127.0.0.1:nova\n");
     if (!portatil) {
-        QVERIFY2(QFileInfo::exists(TmpNoXdg), qPrintable(TmpErro));
-        QVERIFY(!QFileInfo::exists(TmpBin + "/Enderecos.txt"));
+        QCOMPARE(Ler(TmpNoXdg), (jaTem == "ambos" ? TmpAntigo : QByteArray()) + TmpNova);
         QVERIFY2(!TmpErro.contains("não gravados"), qPrintable(TmpErro));
+        // Beside the executable nothing changes.
+        QCOMPARE(Ler(TmpBin + "/Enderecos.txt"), jaTem.isEmpty() ? QByteArray() : TmpAntigo);
+        QCOMPARE(QFileInfo::exists(TmpBin + "/Enderecos.txt"), !jaTem.isEmpty());
+        QCOMPARE(Ler(TmpConfig + "/velmora/Velmora.ini"), jaTem == "ambos" ? TmpIniAntigo : QByteArray());
+        QCOMPARE(QFileInfo::exists(TmpConfig + "/velmora"), jaTem == "ambos");
     } else {
         QVERIFY(!QFileInfo::exists(TmpDados + "/velmora"));
-        QCOMPARE(QFileInfo::exists(TmpBin + "/Enderecos.txt"), !somenteLeitura || jaTem == "Enderecos.txt");
+        QVERIFY(!QFileInfo::exists(TmpConfig + "/velmora"));
+        QCOMPARE(Ler(TmpBin + "/Enderecos.txt"), somenteLeitura ? QByteArray() : TmpNova);
         // A read-only portable copy cannot save, and says so.
         QCOMPARE(TmpErro.contains("Endereços não gravados"), somenteLeitura);
-        if (jaTem == "Enderecos.txt")
-            QCOMPARE(Ler(TmpBin + "/Enderecos.txt"), TmpAntigo);
     }
-    QVERIFY(!QFileInfo::exists(TmpConfig + "/velmora")); // settings are only read
+}
+
+// A run as root leaves nothing that turns an installed copy portable for
+// its users: afterwards a user's run reads the user's own settings, and an
+// alarm reaches the Bot API. Even an address book that an older version
+// left there, as root, changes nothing. The user's part runs in a child of
+// this test as nobody.
+void TstInstalacao::raizNaoTornaPortatil()
+{
+    const QString TmpUsuario = FDir->filePath("usuario");
+    if (!qEnvironmentVariableIsEmpty(VarFilho)) {
+        const QString TmpBin = qEnvironmentVariable(VarFilho);
+        const TLocaisArquivos TmpLocais = LocalizarArquivos(TmpBin);
+        QVERIFY(!TmpLocais.FPortatil);
+        QCOMPARE(TmpLocais.FDirConfig, qEnvironmentVariable("XDG_CONFIG_HOME") + "/velmora");
+        auto J = std::make_unique<TFrmPrincipal>(TmpLocais);
+        QVERIFY2(J->StatusBar1->currentMessage().endsWith("Telegram configurado (2 bots)"),
+                 qPrintable(J->StatusBar1->currentMessage()));
+        J->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+        for (int I = 0; I < 5; ++I)
+            J->SetStatus(0);
+        QVERIFY(J->ComFalha());
+        QVERIFY(TTelegramThread::AguardarTodos(20000));
+        return;
+    }
+    if (::geteuid() != 0)
+        QSKIP("needs root: runs the program as root, then as nobody");
+    const QString TmpCopia = FDir->filePath("copia");
+    QVERIFY(Copiar(Prefixo(), TmpCopia));
+    const QString TmpBin = TmpCopia + "/bin";
+
+    // Root's run, in root's own folders.
+    QString TmpErro;
+    QVERIFY2(Rodar(TmpBin, false, FDir->filePath("raiz/dados"), FDir->filePath("raiz/config"), &TmpErro, false),
+             qPrintable(TmpErro));
+    QCOMPARE(QDir(TmpBin).entryList(QDir::Files | QDir::Hidden), QStringList{"Velmora"});
+    QVERIFY(Escrever(TmpBin + "/Enderecos.txt", QByteArray())); // as an older version left it
+
+    // The user's settings point at a fake Bot API; everything the child
+    // needs is readable to nobody, as a prefix is, and its own folders are its own.
+    for (const QString &TmpPasta : {FDir->path(), TmpCopia})
+        QVERIFY(QFile::setPermissions(TmpPasta, QFile::permissions(TmpPasta) | QFile::ReadOther | QFile::ExeOther |
+                                                    QFile::ReadGroup | QFile::ExeGroup));
+    TFakeBotApi::SemProxy();
+    TFakeBotApi TmpFake(FDir->filePath("bot"));
+    const quint16 TmpPorta = TmpFake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(TmpPorta != 0);
+    for (const char *TmpPasta : {"casa", "dados", "config/velmora"})
+        QVERIFY(QDir().mkpath(TmpUsuario + "/" + TmpPasta));
+    QVERIFY(TmpFake.EscreverIni(TmpUsuario + "/config/velmora", TmpPorta));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(TmpUsuario + "/config/velmora", "[Desktop]\nNotificar=0\n"));
+    QVERIFY(QProcess::execute("chown", {"-R", "65534:65534", TmpUsuario}) == 0);
+    const QString TmpTeste = FDir->filePath("tst_instalacao");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), TmpTeste));
+
+    QProcess TmpFilho;
+    QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
+    TmpAmbiente.insert(VarFilho, TmpBin);
+    TmpAmbiente.insert("HOME", TmpUsuario + "/casa");
+    TmpAmbiente.insert("XDG_DATA_HOME", TmpUsuario + "/dados");
+    TmpAmbiente.insert("XDG_CONFIG_HOME", TmpUsuario + "/config");
+    TmpAmbiente.remove("XDG_RUNTIME_DIR");
+    // The sanitizers' suppressions are read by the child too.
+    const QRegularExpression TmpSupp(QStringLiteral("suppressions=([^:]+)"));
+    const QString TmpLsan = TmpAmbiente.value("LSAN_OPTIONS");
+    if (const auto M = TmpSupp.match(TmpLsan); M.hasMatch()) {
+        QVERIFY(QFile::copy(M.captured(1), FDir->filePath("lsan.supp")));
+        TmpAmbiente.insert("LSAN_OPTIONS", QString(TmpLsan).replace(M.captured(1), FDir->filePath("lsan.supp")));
+    }
+    TmpFilho.setProcessEnvironment(TmpAmbiente);
+    TmpFilho.setProcessChannelMode(QProcess::MergedChannels);
+    TmpFilho.setWorkingDirectory(TmpUsuario + "/casa");
+    TmpFilho.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", TmpTeste,
+                               QStringLiteral("raizNaoTornaPortatil")});
+    QVERIFY(TmpFilho.waitForFinished(120000));
+    const QByteArray TmpSaida = TmpFilho.readAll();
+    QVERIFY2(TmpFilho.exitStatus() == QProcess::NormalExit && TmpFilho.exitCode() == 0, TmpSaida.constData());
+    QVERIFY2(TmpSaida.contains("PASS   : TstInstalacao::raizNaoTornaPortatil()"), TmpSaida.constData());
+    int TmpAlarmes = 0;
+    for (const TPedido &P : TmpFake.Pedidos())
+        TmpAlarmes += P.FCorpo.contains("Perda de conex") ? 1 : 0;
+    QCOMPARE(TmpAlarmes, 2);
 }
 
 // An installed copy in the window: the address book and settings from the

@@ -4,10 +4,12 @@
 #include "uprincipal.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTabBar>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -104,7 +107,8 @@ private slots:
     void fecharDuranteExecucaoGrava();
     void agendaDeEnderecos();
     void agendaIlegivelNaoEAlterada();
-    void sinalFechaEGrava();
+    void sinalFechaNormalmente();
+    void saidaComResolvedorMudo();
     void sinalGuardaErrno();
     void privilegiosRecusados_data();
     void privilegiosRecusados();
@@ -425,6 +429,9 @@ void TstJanela::enderecoDigitadoFicaComoDigitado()
 void TstJanela::fecharDuranteExecucaoGrava()
 {
     TRoteiro Roteiro;
+    // Opened and closed without a cycle: no empty book appears.
+    Nova(Roteiro).reset();
+    QVERIFY(!QFile::exists(FDir->filePath("Enderecos.txt")));
     auto Janela = Nova(Roteiro);
     AoVerLinha(*Janela, "00004", [&] { Janela->close(); });
     QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
@@ -498,13 +505,22 @@ void TstJanela::agendaIlegivelNaoEAlterada()
     QCOMPARE(Arquivo.readAll(), Original);
 }
 
-void TstJanela::sinalFechaEGrava()
+// A session's SIGTERM or a Ctrl+C closes the window as its close button
+// does: a normal exit. A book that did not change is not written again.
+void TstJanela::sinalFechaNormalmente()
 {
     // The real program, copied so that its address book lands in our folder.
     const QString Programa = FDir->filePath("Velmora");
     QVERIFY(QFile::copy(QStringLiteral(VELMORA_BIN), Programa));
+    const QString Agenda = FDir->filePath("Enderecos.txt");
+    {
+        QFile Arquivo(Agenda);
+        QVERIFY(Arquivo.open(QIODevice::WriteOnly));
+        Arquivo.write("127.0.0.1:local\n");
+    }
+    struct stat Antes {};
+    QCOMPARE(::stat(QFile::encodeName(Agenda).constData(), &Antes), 0);
     for (int Sinal : {SIGTERM, SIGINT}) {
-        QFile::remove(FDir->filePath("Enderecos.txt"));
         QProcess Processo;
         QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
         Ambiente.insert("QT_QPA_PLATFORM", "offscreen");
@@ -516,8 +532,73 @@ void TstJanela::sinalFechaEGrava()
         QVERIFY(Processo.waitForFinished(10000));
         QCOMPARE(Processo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(Processo.exitCode(), 0);
-        QVERIFY(QFile::exists(FDir->filePath("Enderecos.txt")));
+        struct stat Depois {};
+        QCOMPARE(::stat(QFile::encodeName(Agenda).constData(), &Depois), 0);
+        QCOMPARE(Depois.st_ino, Antes.st_ino);
     }
+}
+
+// A held message is being sent when the window closes, and the name server
+// never answers: the sender sits in name resolution. Closing does not wait
+// for it, and nothing it does afterwards touches the closed program. The
+// real program in a namespace of its own, whose resolver is a UDP listener
+// that never replies.
+void TstJanela::saidaComResolvedorMudo()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: network and mount namespaces");
+    const QString Programa = FDir->filePath("Velmora");
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_BIN), Programa));
+    const auto Escrever = [this](const char *XNome, const QByteArray &XTexto) {
+        QFile Arquivo(FDir->filePath(XNome));
+        return Arquivo.open(QIODevice::WriteOnly) && Arquivo.write(XTexto) == XTexto.size();
+    };
+    QVERIFY(Escrever("Velmora.ini", "[Telegram]\nToken1=111:ok\nChatId=42\nApiUrl=https://bot.invalido/\n"
+                                    "Reenviar=1\n[Desktop]\nNotificar=0\n"));
+    QVERIFY(Escrever("Velmora.pendentes", R"({"bot1":[{"chat_id":42,"texto":"retida"}]})"));
+    QVERIFY(Escrever("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"));
+    // Says when it is listening and when the first question came; never answers.
+    QVERIFY(Escrever("mudo.py", "import socket, sys\n"
+                                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                "s.bind(('127.0.0.1', 53))\n"
+                                "open(sys.argv[1] + '/ouvindo', 'w').close()\n"
+                                "s.recv(512)\n"
+                                "open(sys.argv[1] + '/perguntou', 'w').close()\n"
+                                "while True: s.recv(512)\n"));
+
+    QProcess Processo;
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert("QT_QPA_PLATFORM", "offscreen");
+    Processo.setProcessEnvironment(Ambiente);
+    Processo.start("unshare", {"-n", "-m", "--propagation", "private", "sh", "-c",
+                               "ip link set lo up && mount --bind \"$0/resolv.conf\" /etc/resolv.conf && "
+                               "{ python3 \"$0/mudo.py\" \"$0\" & } && "
+                               "while [ ! -e \"$0/ouvindo\" ]; do sleep 0.05; done && exec \"$0/Velmora\"",
+                               FDir->path()});
+    QVERIFY(Processo.waitForStarted());
+    const auto Fim = qScopeGuard([&] {
+        if (Processo.state() != QProcess::NotRunning) {
+            Processo.kill();
+            Processo.waitForFinished();
+        }
+    });
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(FDir->filePath("perguntou")) || Processo.state() != QProcess::Running; },
+                             30000),
+             "the held message was not tried");
+    QVERIFY2(Processo.state() == QProcess::Running, Processo.readAllStandardError().constData());
+    QVERIFY(SinalTratado(Processo.processId(), SIGTERM));
+    QElapsedTimer Relogio;
+    Relogio.start();
+    ::kill(pid_t(Processo.processId()), SIGTERM);
+    QVERIFY(Processo.waitForFinished(20000));
+    const qint64 Saida = Relogio.elapsed();
+    const QByteArray Erros = Processo.readAllStandardError();
+    QVERIFY2(Processo.exitStatus() == QProcess::NormalExit && Processo.exitCode() == 0, Erros.constData());
+    QVERIFY2(!Erros.contains("Sanitizer"), Erros.constData());
+    // Sent again at the next start: the message is still held.
+    QVERIFY(QFile::exists(FDir->filePath("Velmora.pendentes")));
+    qInfo("exit took %lld ms", Saida);
+    QVERIFY2(Saida < 1000, qPrintable(QString::number(Saida)));
 }
 
 // The handler may interrupt code between a failed call and its errno check.

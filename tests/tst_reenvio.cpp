@@ -8,14 +8,44 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <dlfcn.h>
+#include <link.h>
 #include <memory>
 
 namespace {
+
+const char *const VarSemCurl = "VELMORA_SEM_LIBCURL";
+
+// The file the loader opens for libcurl.so.4, all links followed.
+QString ArquivoDaLibcurl()
+{
+    void *TmpBib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!TmpBib)
+        return QString();
+    link_map *TmpMapa = nullptr;
+    QString TmpCaminho;
+    if (dlinfo(TmpBib, RTLD_DI_LINKMAP, &TmpMapa) == 0 && TmpMapa && TmpMapa->l_name)
+        TmpCaminho = QFileInfo(QFile::decodeName(TmpMapa->l_name)).canonicalFilePath();
+    dlclose(TmpBib);
+    return TmpCaminho;
+}
+
+int CaixasAbertas()
+{
+    int N = 0;
+    for (QWidget *W : QApplication::topLevelWidgets())
+        N += qobject_cast<QMessageBox *>(W) && W->isVisible() ? 1 : 0;
+    return N;
+}
 
 QStringList Mensagens(const QList<TPedido> &XPedidos, const QString &XToken)
 {
@@ -41,6 +71,10 @@ private slots:
     void avisoDeRetorno_data();
     void avisoDeRetorno();
     void arquivoCorrompidoNaBarra();
+    void retornoSoDoMesmoHost_data();
+    void retornoSoDoMesmoHost();
+    void semLibcurl_data();
+    void semLibcurl();
 
 private:
     // Velmora.ini for the fake server on XPorta plus the lines in XExtra.
@@ -177,6 +211,109 @@ void TstReenvio::arquivoCorrompidoNaBarra()
     QVERIFY2(TmpBarra.contains(QStringLiteral("corrompido e foi guardado como")), qPrintable(TmpBarra));
     QCOMPARE(QDir(FDir->path()).entryList({"Velmora.pendentes.corrompido-*"}).size(), 1);
     QVERIFY(!J->LblPendentes->isVisibleTo(J.get()));
+}
+
+void TstReenvio::retornoSoDoMesmoHost_data()
+{
+    QTest::addColumn<bool>("execucao"); // B watched in a run, or in one Test cycle
+    QTest::newRow("nova execucao") << true;
+    QTest::newRow("botao teste") << false;
+}
+
+// An alarm for host A, then host B answers: no recovery notice, since B was
+// never down. The notice is only ever for the host of the alarm.
+void TstReenvio::retornoSoDoMesmoHost()
+{
+    QFETCH(bool, execucao);
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    Ini(Porta, "AvisarRetorno=1\n");
+    auto J = Janela();
+    std::atomic<bool> Responde{false};
+    J->DefinirEcho([&Responde](const std::string &, int) {
+        TEchoAnswer R;
+        R.Exists = Responde.load();
+        R.PingTime = R.Exists ? 1 : -1;
+        return R;
+    });
+    J->DefinirDivisorPausa(1000);
+    int Respondidos = 0;
+    connect(J.get(), &TFrmPrincipal::CicloAvaliado, J.get(), [&](int XRespostas) {
+        Respondidos += XRespostas > 0 ? 1 : 0;
+        if ((J->ComFalha() && !Responde) || Respondidos == 3)
+            J->BtnIniciar->Tag = 0; // Stop, as the button does in a run
+    });
+    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(J->ComFalha());
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 10000);
+
+    J->EditEndereco->setEditText(QStringLiteral("127.0.0.2"));
+    Responde = true;
+    if (execucao)
+        QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    else
+        QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+    QVERIFY(Respondidos > 0);
+    QTest::qWait(1000);
+    QStringList TmpTextos = Mensagens(FFake->Pedidos(), "111:ok");
+    QCOMPARE(TmpTextos, QStringList{QStringLiteral("Perda de conexão!")});
+}
+
+void TstReenvio::semLibcurl_data()
+{
+    QTest::addColumn<bool>("reenviar");
+    QTest::newRow("sem reenvio") << false;
+    QTest::newRow("com reenvio") << true;
+}
+
+// Without libcurl no request can be made: that is said once in the status
+// bar, with the loader's words, and nothing is held as if the Bot API were
+// down. Runs again in a child that cannot see libcurl.so.4.
+void TstReenvio::semLibcurl()
+{
+    QFETCH(bool, reenviar);
+    if (qEnvironmentVariableIsEmpty(VarSemCurl)) {
+        if (::geteuid() != 0)
+            QSKIP("needs root: libcurl is hidden in a mount namespace");
+        const QString TmpLib = ArquivoDaLibcurl();
+        QVERIFY2(!TmpLib.isEmpty(), "libcurl.so.4 not found");
+        QProcess TmpFilho;
+        QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
+        TmpAmbiente.insert(VarSemCurl, "1");
+        TmpFilho.setProcessEnvironment(TmpAmbiente);
+        TmpFilho.setProcessChannelMode(QProcess::MergedChannels);
+        TmpFilho.start("unshare", {"-m", "--propagation", "private", "sh", "-c",
+                                   "mount --bind /dev/null \"$0\" && exec \"$@\"", TmpLib,
+                                   QCoreApplication::applicationFilePath(),
+                                   QStringLiteral("semLibcurl:") + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY(TmpFilho.waitForFinished(60000));
+        const QByteArray TmpSaida = TmpFilho.readAll();
+        QVERIFY2(TmpFilho.exitStatus() == QProcess::NormalExit && TmpFilho.exitCode() == 0, TmpSaida.constData());
+        QVERIFY2(TmpSaida.contains("PASS   : TstReenvio::semLibcurl("), TmpSaida.constData());
+        return;
+    }
+
+    QVERIFY(dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) == nullptr);
+    Ini(TFakeBotApi::PortaLivre(), reenviar ? "Reenviar=1\n" : "");
+    auto J = Janela();
+    QCOMPARE(J->FilaTelegram() != nullptr, reenviar);
+    Alarme(*J);
+    const QString TmpFalha = QStringLiteral("Telegram: mensagem não enviada (libcurl não pôde ser carregada: ");
+    QTRY_VERIFY_WITH_TIMEOUT(J->StatusBar1->currentMessage().startsWith(TmpFalha), 10000);
+    QVERIFY2(J->StatusBar1->currentMessage().contains("libcurl.so.4"), qPrintable(J->StatusBar1->currentMessage()));
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QCoreApplication::processEvents();
+    QVERIFY(!J->LblPendentes->isVisibleTo(J.get()));
+    QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
+    QCOMPARE(CaixasAbertas(), 0);
+
+    // Once: the next alarm fails the same way and says nothing new.
+    J->StatusBar1->showMessage(QStringLiteral("outra coisa"));
+    Alarme(*J);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QTest::qWait(300);
+    QCOMPARE(J->StatusBar1->currentMessage(), QStringLiteral("outra coisa"));
+    QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
 }
 
 QTEST_MAIN(TstReenvio)

@@ -414,7 +414,8 @@ void TstFilaTelegram::outraJanelaNoutroProcesso()
     });
     QVERIFY(B.waitForStarted());
     QVERIFY(QTest::qWaitFor([&B] { return B.canReadLine() || B.state() != QProcess::Running; }, 20000));
-    QCOMPARE(B.readLine().trimmed(), QByteArray("retida"));
+    // Its own message only: a1 is A's, and A is running.
+    QCOMPARE(B.readLine().trimmed(), QByteArray("retidas b1"));
 
     A->Enviar(1, 42, "a2", false, QDateTime::currentDateTime());
     QCOMPARE(A->Retidas(), 2);
@@ -557,19 +558,26 @@ void TstFilaTelegram::cinquentaPorBot()
 }
 
 // The other window of outraJanelaNoutroProcesso: holds "b1" in the folder
-// it is given, says so, and runs until it is killed.
+// it is given, says how many it holds, and runs until it is killed.
 int JanelaFilha(int argc, char *argv[])
 {
     QCoreApplication TmpApp(argc, argv);
     TFakeBotApi::SemProxy();
     const QString TmpDir = qEnvironmentVariable("VELMORA_FILA_FILHO");
     TFilaTelegram F(QDir(TmpDir).filePath(QStringLiteral("Velmora.pendentes")), LerConfiguracao(TmpDir), PausasCurtas);
+    QObject::connect(&F, &TFilaTelegram::RetidasMudaram, &TmpApp, [&F](int N) {
+        static bool TmpDito = false;
+        if (N > 0 && !TmpDito) {
+            TmpDito = true;
+            std::string TmpTextos = "retidas";
+            for (const TMensagemRetida &M : F.Mensagens(1))
+                TmpTextos += " " + M.FTexto;
+            std::puts(TmpTextos.c_str());
+            std::fflush(stdout);
+        }
+    });
     F.Carregar();
     F.Enviar(1, 42, "b1", false, QDateTime::currentDateTime());
-    QObject::connect(&F, &TFilaTelegram::RetidasMudaram, &TmpApp, [](int N) {
-        if (N == 1)
-            std::fputs("retida\n", stdout), std::fflush(stdout);
-    });
     return TmpApp.exec();
 }
 

@@ -542,6 +542,9 @@ void TstInstalacao::textoDosLocais()
                                                      "configurações: /etc/xdg/velmora/Velmora.ini"));
     TmpLocais.FDirEnderecos = TmpLocais.FDirPrograma;
     QCOMPARE(TmpLocais.TextoLocais(), QStringLiteral("Configurações: /etc/xdg/velmora/Velmora.ini"));
+    TmpLocais.FTrazidos = QStringList{"Enderecos.txt", "Velmora.ini"};
+    QCOMPARE(TmpLocais.TextoLocais(), QStringLiteral("Configurações: /etc/xdg/velmora/Velmora.ini; copiados de "
+                                                     "~/bin: Enderecos.txt, Velmora.ini"));
 }
 
 void TstInstalacao::somProcurado_data()

@@ -558,7 +558,10 @@ void TstJanela::saidaComResolvedorMudo()
     QVERIFY(Escrever("Velmora.pendentes", R"({"bot1":[{"chat_id":42,"texto":"retida"}]})"));
     QVERIFY(Escrever("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"));
     // Says when it is listening and when the first question came; never answers.
-    QVERIFY(Escrever("mudo.py", "import socket, sys\n"
+    // It goes with the program: killed when its parent, the program, ends.
+    QVERIFY(Escrever("mudo.py", "import ctypes, os, socket, sys\n"
+                                "ctypes.CDLL(None).prctl(1, 9)\n"
+                                "if os.getppid() == 1: sys.exit()\n"
                                 "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
                                 "s.bind(('127.0.0.1', 53))\n"
                                 "open(sys.argv[1] + '/ouvindo', 'w').close()\n"

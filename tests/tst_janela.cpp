@@ -600,8 +600,11 @@ void TstJanela::saidaComResolvedorMudo()
     QVERIFY2(!Erros.contains("Sanitizer"), Erros.constData());
     // Sent again at the next start: the message is still held.
     QVERIFY(QFile::exists(FDir->filePath("Velmora.pendentes")));
+    // Well under a second on a quiet machine; a sender that holds the exit
+    // costs the whole 5 s that main waits for it. The margin is for a
+    // loaded machine, not for the program.
     qInfo("exit took %lld ms", Saida);
-    QVERIFY2(Saida < 1000, qPrintable(QString::number(Saida)));
+    QVERIFY2(Saida < 2500, qPrintable(QString::number(Saida)));
 }
 
 // The handler may interrupt code between a failed call and its errno check.

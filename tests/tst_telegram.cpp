@@ -414,7 +414,9 @@ void TstTelegram::semResposta()
         const quint16 TmpPorta = Iniciar(QStringLiteral("hang"));
         QVERIFY(TmpPorta != 0);
         TmpConfig = Local(TmpPorta, CaPrincipal());
-        TmpConfig.FTimeoutMs = 500;
+        // Room for the TLS handshake of a loaded machine: the request must
+        // arrive before the wait for its reply runs out.
+        TmpConfig.FTimeoutMs = 3000;
     }
 
     TTelegramApi TmpApi(TokenTeste, TmpConfig);

@@ -674,6 +674,9 @@ void TstHistorico::corrompido()
         QVERIFY(EscreverArquivo(Arquivo(), TmpConteudo));
     }
     const QStringList Filtro{QStringLiteral("Velmora.db.corrompido-*")};
+    // A reader already open on the old file reads the new one afterwards.
+    TLeitorHistorico L(Arquivo());
+    QVERIFY(L.Enderecos().size() <= 1);
 
     auto H = Novo();
     H->Registrar(EnderecoA, Ciclo(M + 1000, 700, 800, 900));
@@ -689,7 +692,6 @@ void TstHistorico::corrompido()
     H->Esvaziar();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(FAvisos.size(), 1);
-    TLeitorHistorico L(Arquivo());
     QCOMPARE(Textos(L.Ciclos(EnderecoA, 0, INT64_MAX)),
              (QStringList{Texto(Ciclo(M + 1000, 700, 800, 900)), Texto(Ciclo(M + 2000, 710, 810, 910))}));
     QCOMPARE(QDir(FDir->path()).entryList(Filtro, QDir::Files).size(), 1);

@@ -682,11 +682,19 @@ void TstHistorico::corrompido()
     H->Registrar(EnderecoA, Ciclo(M + 1000, 700, 800, 900));
     H->Esvaziar();
     QCoreApplication::sendPostedEvents();
-    const QStringList Postos = QDir(FDir->path()).entryList(Filtro, QDir::Files);
-    QCOMPARE(Postos.size(), 1);
-    QVERIFY(LerArquivo(FDir->filePath(Postos.first())) == TmpConteudo);
+    // The file itself; its -wal and -shm, when there were any, beside it under the same name.
+    const auto Postos = [this, &Filtro] {
+        QStringList L = QDir(FDir->path()).entryList(Filtro, QDir::Files);
+        L.removeIf([](const QString &X) { return X.endsWith(u"-wal") || X.endsWith(u"-shm"); });
+        return L;
+    };
+    QVERIFY2(Postos().size() == 1, qPrintable(QDir(FDir->path()).entryList(QDir::Files).join(u' ')));
+    for (const QString &X : QDir(FDir->path()).entryList(Filtro, QDir::Files))
+        QVERIFY2(X.startsWith(Postos().first()), qPrintable(X));
+    QVERIFY(LerArquivo(FDir->filePath(Postos().first())) == TmpConteudo);
     QCOMPARE(FAvisos.size(), 1);
-    QVERIFY2(FAvisos.first().contains(Postos.first()) && FAvisos.first().contains(Arquivo()), qPrintable(FAvisos.first()));
+    QVERIFY2(FAvisos.first().contains(Postos().first()) && FAvisos.first().contains(Arquivo()),
+             qPrintable(FAvisos.first()));
 
     H->Registrar(EnderecoA, Ciclo(M + 2000, 710, 810, 910));
     H->Esvaziar();
@@ -694,7 +702,7 @@ void TstHistorico::corrompido()
     QCOMPARE(FAvisos.size(), 1);
     QCOMPARE(Textos(L.Ciclos(EnderecoA, 0, INT64_MAX)),
              (QStringList{Texto(Ciclo(M + 1000, 700, 800, 900)), Texto(Ciclo(M + 2000, 710, 810, 910))}));
-    QCOMPARE(QDir(FDir->path()).entryList(Filtro, QDir::Files).size(), 1);
+    QCOMPARE(Postos().size(), 1);
 }
 
 void TstHistorico::semGravacao_data()

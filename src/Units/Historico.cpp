@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 
 #include <sys/stat.h>
@@ -755,7 +756,7 @@ void TGravador::Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo)
                     return TmpRc;
                 if (sqlite3_changes(FDb) > 0)
                     break;
-                if (N >= MaxDeslocamentos)
+                if (N >= MaxDeslocamentos || TmpInicio == std::numeric_limits<int64_t>::max())
                     return int(SQLITE_CONSTRAINT);
                 ++TmpInicio;
             }
@@ -928,10 +929,17 @@ void THistorico::Enfileirar(TPedido *XPedido)
 {
     {
         std::lock_guard<std::mutex> TmpLock(FMutex);
+        if (!FThread.joinable()) {
+            try {
+                FThread = std::thread(&THistorico::Executar, this);
+            } catch (const std::system_error &) {
+                // No thread to be had: this one is dropped, the next tries again.
+                delete XPedido;
+                return;
+            }
+        }
         FFila.push_back(XPedido);
         ++FPendentes;
-        if (!FThread.joinable())
-            FThread = std::thread(&THistorico::Executar, this);
     }
     FMudou.notify_all();
 }
@@ -1196,8 +1204,13 @@ GROUP BY fatia ORDER BY fatia)");
     C.Ligar(4, XLarguraMs);
     while (C.Passo() == SQLITE_ROW) {
         TFatia F;
-        F.FInicioMs = XDeMs + C.Inteiro(0) * XLarguraMs;
-        F.FFimMs = F.FInicioMs + XLarguraMs;
+        // Absurd widths saturate instead of wrapping around.
+        int64_t TmpDesvio = 0;
+        if (__builtin_mul_overflow(C.Inteiro(0), XLarguraMs, &TmpDesvio) ||
+            __builtin_add_overflow(XDeMs, TmpDesvio, &F.FInicioMs))
+            F.FInicioMs = std::numeric_limits<int64_t>::max();
+        if (__builtin_add_overflow(F.FInicioMs, XLarguraMs, &F.FFimMs))
+            F.FFimMs = std::numeric_limits<int64_t>::max();
         F.FEnviados = int(C.Inteiro(1));
         F.FPerdidos = int(C.Inteiro(2));
         F.FMinimoUs = C.Tempo(3);

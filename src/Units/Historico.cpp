@@ -464,10 +464,15 @@ void TGravador::Falhou(int XRc)
                QStringLiteral("Histórico: não foi possível abrir %1; os ciclos não estão sendo gravados.")
                    .arg(FArquivo));
         break;
-    default:
+    case SQLITE_IOERR:
         Avisar(TFalha::Gravar, QStringLiteral("Histórico: falha ao gravar %1 (%2); ciclos foram descartados.")
                                    .arg(FArquivo, QString::fromUtf8(sqlite3_errstr(XRc))));
         break;
+    default:
+        // A request the file refused (not our schema, say): the connection itself is fine.
+        Avisar(TFalha::Gravar, QStringLiteral("Histórico: falha ao gravar %1 (%2); ciclos foram descartados.")
+                                   .arg(FArquivo, QString::fromUtf8(sqlite3_errstr(XRc))));
+        return;
     }
     // Reopened a while later: the fault may be gone by then.
     if (FDb) {
@@ -1186,13 +1191,12 @@ std::vector<TFatia> TLeitorHistorico::MinutosPorFatia(const QString &XEndereco, 
     std::vector<TFatia> TmpFatias;
     if (XLarguraMs <= 0 || XAteMs <= XDeMs || !Abrir())
         return TmpFatias;
-    // Minutes that answered nothing have NULL times and weigh nothing in the
-    // means; a slice where nothing answered gets NULL, that is -1.
+    // A minute's times are NULL exactly when nothing answered in it, so the
+    // weights of the means add up to the answers of the slice. The sums are
+    // all the work SQL does per row: a year of minutes is half a million.
     TComando C(FDb, R"(
 SELECT (minuto - ?2) / ?4 AS fatia, SUM(enviados), SUM(perdidos), MIN(minimo), MAX(maximo),
-    CAST(ROUND(1.0 * SUM(p10 * (enviados - perdidos)) / SUM(CASE WHEN p10 IS NOT NULL THEN enviados - perdidos END)) AS INTEGER),
-    CAST(ROUND(1.0 * SUM(p50 * (enviados - perdidos)) / SUM(CASE WHEN p50 IS NOT NULL THEN enviados - perdidos END)) AS INTEGER),
-    CAST(ROUND(1.0 * SUM(p90 * (enviados - perdidos)) / SUM(CASE WHEN p90 IS NOT NULL THEN enviados - perdidos END)) AS INTEGER)
+    SUM(p10 * (enviados - perdidos)), SUM(p50 * (enviados - perdidos)), SUM(p90 * (enviados - perdidos))
 FROM minutos
 WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) AND minuto >= ?2 AND minuto < ?3
 GROUP BY fatia ORDER BY fatia)");
@@ -1215,9 +1219,16 @@ GROUP BY fatia ORDER BY fatia)");
         F.FPerdidos = int(C.Inteiro(2));
         F.FMinimoUs = C.Tempo(3);
         F.FMaximoUs = C.Tempo(4);
-        F.FP10Us = C.Tempo(5);
-        F.FP50Us = C.Tempo(6);
-        F.FP90Us = C.Tempo(7);
+        // Means weighted by answers, to the nearest µs.
+        const int64_t TmpRespostas = int64_t(F.FEnviados) - F.FPerdidos;
+        const auto Media = [&](int XColuna) {
+            return TmpRespostas <= 0 || C.Nulo(XColuna)
+                       ? int32_t(-1)
+                       : int32_t(std::llround(double(C.Inteiro(XColuna)) / double(TmpRespostas)));
+        };
+        F.FP10Us = Media(5);
+        F.FP50Us = Media(6);
+        F.FP90Us = Media(7);
         TmpFatias.push_back(F);
     }
     return TmpFatias;

@@ -100,7 +100,8 @@ public:
     // The run ended: an open outage of XEndereco closes at XQuandoMs, as stopped.
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
 
-    // Waits until everything queued so far is written (tests, benchmark).
+    // Waits until everything queued so far is written, and a retention pass
+    // under way is done (tests, benchmark).
     void Esvaziar();
 
     const QString &Arquivo() const { return FArquivo; }
@@ -110,6 +111,7 @@ signals:
 
 private:
     struct TPedido;
+    void Enfileirar(TPedido *XPedido);
     void Executar();
     void Avisar(const QString &XTexto);
 
@@ -120,6 +122,7 @@ private:
     std::deque<TPedido *> FFila;
     int FPendentes = 0;
     bool FFim = false;
+    bool FLimpando = false; // a retention pass is under way; Esvaziar waits for it too
     std::thread FThread;
 };
 
@@ -153,4 +156,7 @@ private:
 
     QString FArquivo;
     sqlite3 *FDb = nullptr;
+    // The file the connection has open: another one under the name is opened anew.
+    uint64_t FDispositivo = 0;
+    uint64_t FInode = 0;
 };

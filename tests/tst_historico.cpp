@@ -1,0 +1,960 @@
+// The history file: percentiles and minute summaries by hand, the writer
+// read back through the reader, restarts, retention, two writers at once, a
+// writer killed mid-run, and the faults it must survive.
+#include "Units/Historico.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(TCicloHistorico)
+Q_DECLARE_METATYPE(std::vector<TCicloHistorico>)
+Q_DECLARE_METATYPE(TResumoMinuto)
+Q_DECLARE_METATYPE(std::vector<TFatia>)
+Q_DECLARE_METATYPE(std::vector<int32_t>)
+
+namespace {
+
+constexpr int64_t MinutoMs = 60000;
+constexpr int64_t DiaMs = 86400000;
+const QString EnderecoA = QStringLiteral("192.0.2.10");
+
+int64_t MinutoDe(int64_t XMs)
+{
+    return XMs - ((XMs % MinutoMs) + MinutoMs) % MinutoMs;
+}
+
+// A whole minute well in the past, so that a restart summarises it.
+int64_t MinutoPassado(int64_t XMinutosAtras)
+{
+    return MinutoDe(QDateTime::currentMSecsSinceEpoch()) - XMinutosAtras * MinutoMs;
+}
+
+TCicloHistorico Ciclo(int64_t XInicioMs, int32_t XT1, int32_t XT2, int32_t XT3)
+{
+    TCicloHistorico C;
+    C.FInicioMs = XInicioMs;
+    C.FTemposUs = {XT1, XT2, XT3};
+    return C;
+}
+
+QString Texto(const TCicloHistorico &C)
+{
+    return QStringLiteral("%1 [%2 %3 %4]").arg(C.FInicioMs).arg(C.FTemposUs[0]).arg(C.FTemposUs[1]).arg(C.FTemposUs[2]);
+}
+
+QString Texto(const TResumoMinuto &R)
+{
+    return QStringLiteral("%1: %2/%3 min %4 p10 %5 p25 %6 p50 %7 p75 %8 p90 %9 max %10")
+        .arg(R.FMinutoMs)
+        .arg(R.FEnviados)
+        .arg(R.FPerdidos)
+        .arg(R.FMinimoUs)
+        .arg(R.FP10Us)
+        .arg(R.FP25Us)
+        .arg(R.FP50Us)
+        .arg(R.FP75Us)
+        .arg(R.FP90Us)
+        .arg(R.FMaximoUs);
+}
+
+QString Texto(const TQueda &Q)
+{
+    return QStringLiteral("%1..%2%3%4").arg(Q.FInicioMs).arg(Q.FFimMs).arg(Q.FAlarme ? " alarme" : "").arg(Q.FParada ? " parada" : "");
+}
+
+QString Texto(const TFatia &F)
+{
+    return QStringLiteral("%1..%2: %3/%4 min %5 p10 %6 p50 %7 p90 %8 max %9")
+        .arg(F.FInicioMs)
+        .arg(F.FFimMs)
+        .arg(F.FEnviados)
+        .arg(F.FPerdidos)
+        .arg(F.FMinimoUs)
+        .arg(F.FP10Us)
+        .arg(F.FP50Us)
+        .arg(F.FP90Us)
+        .arg(F.FMaximoUs);
+}
+
+template <typename T> QStringList Textos(const std::vector<T> &XLista)
+{
+    QStringList L;
+    for (const T &X : XLista)
+        L << Texto(X);
+    return L;
+}
+
+// The minute summaries the writer must have made of these cycles.
+std::vector<TResumoMinuto> Resumos(const std::vector<TCicloHistorico> &XCiclos)
+{
+    std::map<int64_t, std::vector<TCicloHistorico>> TmpPorMinuto;
+    for (const TCicloHistorico &C : XCiclos)
+        TmpPorMinuto[MinutoDe(C.FInicioMs)].push_back(C);
+    std::vector<TResumoMinuto> TmpResumos;
+    for (const auto &[M, L] : TmpPorMinuto)
+        TmpResumos.push_back(ResumirMinuto(M, L));
+    return TmpResumos;
+}
+
+// The cycles the child writers make: one a second from XBase, three in
+// every fifty lost (an outage), some single probes lost, times in µs down
+// to a few hundred.
+TCicloHistorico CicloGerado(int64_t XBase, int64_t I)
+{
+    const int64_t TmpFase = I % 50;
+    if (TmpFase >= 20 && TmpFase <= 22)
+        return Ciclo(XBase + I * 1000, -1, -1, -1);
+    return Ciclo(XBase + I * 1000, int32_t(1000 + (I * 7) % 5000), I % 7 == 3 ? -1 : int32_t(200 + (I * 13) % 3000),
+                 int32_t(150 + I % 997));
+}
+
+std::vector<TCicloHistorico> CiclosGerados(int64_t XBase, int64_t N)
+{
+    std::vector<TCicloHistorico> L;
+    for (int64_t I = 0; I < N; ++I)
+        L.push_back(CicloGerado(XBase, I));
+    return L;
+}
+
+// Their outages; XParadaMs ends the one still open, or -1 for none (killed).
+std::vector<TQueda> QuedasGeradas(int64_t XBase, int64_t N, int64_t XParadaMs)
+{
+    std::vector<TQueda> L;
+    for (int64_t I = 20; I < N; I += 50) {
+        TQueda Q;
+        Q.FInicioMs = XBase + I * 1000;
+        if (I + 3 < N) {
+            Q.FFimMs = XBase + (I + 3) * 1000;
+        } else if (XParadaMs >= 0) {
+            Q.FFimMs = XParadaMs;
+            Q.FParada = true;
+        }
+        L.push_back(Q);
+    }
+    return L;
+}
+
+bool EscreverArquivo(const QString &XArquivo, const QByteArray &XDados)
+{
+    QFile F(XArquivo);
+    return F.open(QIODevice::WriteOnly | QIODevice::Truncate) && F.write(XDados) == XDados.size();
+}
+
+QByteArray LerArquivo(const QString &XArquivo)
+{
+    QFile F(XArquivo);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+// A child copy of this test binary in one of the modes of Filho(); killed
+// when the test ends, however it ends.
+class TFilho {
+public:
+    TFilho(const QString &XModo, const QMap<QString, QString> &XAmbiente, const QString &XPrograma = QString(),
+           const QStringList &XArgumentos = {})
+    {
+        QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
+        E.insert(QStringLiteral("VELMORA_HISTORICO_FILHO"), XModo);
+        for (auto It = XAmbiente.begin(); It != XAmbiente.end(); ++It)
+            E.insert(It.key(), It.value());
+        FProcesso.setProcessEnvironment(E);
+        FProcesso.setProcessChannelMode(QProcess::SeparateChannels);
+        if (XPrograma.isEmpty())
+            FProcesso.start(QCoreApplication::applicationFilePath(), {});
+        else
+            FProcesso.start(XPrograma, XArgumentos + QStringList{QCoreApplication::applicationFilePath()});
+    }
+    ~TFilho()
+    {
+        if (FProcesso.state() != QProcess::NotRunning) {
+            FProcesso.kill();
+            FProcesso.waitForFinished(10000);
+        }
+    }
+    QProcess &Processo() { return FProcesso; }
+    // Waits for the child's end and gives all it said.
+    QStringList Linhas(int XMs)
+    {
+        FProcesso.waitForFinished(XMs);
+        QStringList L;
+        for (const QByteArray &B : FProcesso.readAllStandardOutput().split('\n'))
+            if (!B.trimmed().isEmpty())
+                L << QString::fromUtf8(B.trimmed());
+        return L;
+    }
+
+private:
+    QProcess FProcesso;
+};
+
+} // namespace
+
+class TstHistorico : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void percentil_data();
+    void percentil();
+    void resumirMinuto_data();
+    void resumirMinuto();
+    void lerRetencao_data();
+    void lerRetencao();
+    void gravacao();
+    void reinicio();
+    void retencao_data();
+    void retencao();
+    void minutosPorFatia_data();
+    void minutosPorFatia();
+    void leitorSemHistorico_data();
+    void leitorSemHistorico();
+    void corrompido_data();
+    void corrompido();
+    void semGravacao_data();
+    void semGravacao();
+    void doisProcessos();
+    void morteSubita_data();
+    void morteSubita();
+
+private:
+    QString Arquivo() const { return FDir->filePath(QStringLiteral("Velmora.db")); }
+    std::unique_ptr<THistorico> Novo(TRetencao XRetencao = TRetencao{});
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    QStringList FAvisos;
+};
+
+void TstHistorico::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    FAvisos.clear();
+}
+
+void TstHistorico::cleanup()
+{
+    FDir.reset();
+}
+
+std::unique_ptr<THistorico> TstHistorico::Novo(TRetencao XRetencao)
+{
+    auto H = std::make_unique<THistorico>(Arquivo(), XRetencao);
+    connect(H.get(), &THistorico::Aviso, this, [this](const QString &X) { FAvisos << X; });
+    return H;
+}
+
+void TstHistorico::percentil_data()
+{
+    QTest::addColumn<std::vector<int32_t>>("valores");
+    QTest::addColumn<double>("q");
+    QTest::addColumn<int32_t>("esperado");
+
+    QTest::newRow("nenhum") << std::vector<int32_t>{} << 0.5 << -1;
+    QTest::newRow("um valor, qualquer quantil") << std::vector<int32_t>{700} << 0.9 << 700;
+    QTest::newRow("impar, mediana") << std::vector<int32_t>{100, 200, 900} << 0.5 << 200;
+    QTest::newRow("par, mediana entre os dois do meio") << std::vector<int32_t>{100, 200, 300, 900} << 0.5 << 250;
+    // rank 0.1 * 3 = 0.3: 100 + 0.3 * 100
+    QTest::newRow("p10 interpolado") << std::vector<int32_t>{100, 200, 300, 900} << 0.1 << 130;
+    // rank 2.7: 300 + 0.7 * 600
+    QTest::newRow("p90 interpolado") << std::vector<int32_t>{100, 200, 300, 900} << 0.9 << 720;
+    QTest::newRow("q 0 o menor") << std::vector<int32_t>{100, 200, 900} << 0.0 << 100;
+    QTest::newRow("q 1 o maior") << std::vector<int32_t>{100, 200, 900} << 1.0 << 900;
+    // 200.5 and 200.25: the nearest whole µs.
+    QTest::newRow("meio microssegundo para cima") << std::vector<int32_t>{200, 201} << 0.5 << 201;
+    QTest::newRow("quarto de microssegundo para baixo") << std::vector<int32_t>{200, 201} << 0.25 << 200;
+    QTest::newRow("valores iguais") << std::vector<int32_t>{5, 5, 5, 5, 5} << 0.1 << 5;
+}
+
+void TstHistorico::percentil()
+{
+    QFETCH(std::vector<int32_t>, valores);
+    QFETCH(double, q);
+    QFETCH(int32_t, esperado);
+    QCOMPARE(Percentil(valores, q), esperado);
+}
+
+void TstHistorico::resumirMinuto_data()
+{
+    QTest::addColumn<std::vector<TCicloHistorico>>("ciclos");
+    QTest::addColumn<TResumoMinuto>("esperado");
+    const int64_t M = 1700000040000; // a whole minute
+
+    QTest::newRow("nenhum ciclo") << std::vector<TCicloHistorico>{} << TResumoMinuto{M, 0, 0, -1, -1, -1, -1, -1, -1, -1};
+    // 100 200 300: p10 rank 0.2 -> 120, p25 rank 0.5 -> 150, p75 rank 1.5 -> 250, p90 rank 1.8 -> 280
+    QTest::newRow("um ciclo, tres respostas")
+        << std::vector<TCicloHistorico>{Ciclo(M + 5000, 300, 100, 200)}
+        << TResumoMinuto{M, 3, 0, 100, 120, 150, 200, 250, 280, 300};
+    QTest::newRow("uma resposta so") << std::vector<TCicloHistorico>{Ciclo(M, -1, 4321, -1)}
+                                      << TResumoMinuto{M, 3, 2, 4321, 4321, 4321, 4321, 4321, 4321, 4321};
+    QTest::newRow("todos perdidos")
+        << std::vector<TCicloHistorico>{Ciclo(M, -1, -1, -1), Ciclo(M + 1300, -1, -1, -1)}
+        << TResumoMinuto{M, 6, 6, -1, -1, -1, -1, -1, -1, -1};
+    // 1000 2000 3000 4000: p10 rank 0.3 -> 1300, p25 rank 0.75 -> 1750, p50 2500, p75 rank 2.25 -> 3250, p90 rank 2.7 -> 3700
+    QTest::newRow("par de respostas")
+        << std::vector<TCicloHistorico>{Ciclo(M + 1000, 4000, -1, 1000), Ciclo(M + 59999, 2000, 3000, -1)}
+        << TResumoMinuto{M, 6, 2, 1000, 1300, 1750, 2500, 3250, 3700, 4000};
+    // Only the cycle at M + 30000 is of this minute.
+    QTest::newRow("ciclos fora do minuto ignorados")
+        << std::vector<TCicloHistorico>{Ciclo(M - 1, 1, 1, 1), Ciclo(M + 30000, 800, 900, 1000),
+                                        Ciclo(M + 60000, -1, -1, -1)}
+        << TResumoMinuto{M, 3, 0, 800, 820, 850, 900, 950, 980, 1000};
+    // 200 201 250 260 261 262: p10 rank 0.5 -> 200.5 -> 201, p25 rank 1.25 -> 213.25 -> 213,
+    // p50 rank 2.5 -> 255, p75 rank 3.75 -> 260.75 -> 261, p90 rank 4.5 -> 261.5 -> 262
+    QTest::newRow("abaixo de um milissegundo")
+        << std::vector<TCicloHistorico>{Ciclo(M + 100, 200, 250, 261), Ciclo(M + 1400, 262, 201, 260)}
+        << TResumoMinuto{M, 6, 0, 200, 201, 213, 255, 261, 262, 262};
+}
+
+void TstHistorico::resumirMinuto()
+{
+    QFETCH(std::vector<TCicloHistorico>, ciclos);
+    QFETCH(TResumoMinuto, esperado);
+    const TResumoMinuto R = ResumirMinuto(esperado.FMinutoMs, ciclos);
+    QCOMPARE(Texto(R), Texto(esperado));
+}
+
+void TstHistorico::lerRetencao_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // empty: no file
+    QTest::addColumn<int>("diasCiclos");
+    QTest::addColumn<int>("diasMinutos");
+
+    QTest::newRow("sem arquivo") << QByteArray() << 14 << 400;
+    QTest::newRow("sem o grupo") << QByteArray("[Telegram]\nReenviar=true\n") << 14 << 400;
+    QTest::newRow("os dois") << QByteArray("[Historico]\nDiasCiclos=3\nDiasMinutos=30\n") << 3 << 30;
+    QTest::newRow("so os minutos") << QByteArray("[Historico]\nDiasMinutos=1000\n") << 14 << 1000;
+    QTest::newRow("zero") << QByteArray("[Historico]\nDiasCiclos=0\nDiasMinutos=0\n") << 14 << 400;
+    QTest::newRow("negativo") << QByteArray("[Historico]\nDiasCiclos=-2\n") << 14 << 400;
+    QTest::newRow("texto") << QByteArray("[Historico]\nDiasCiclos=sete\nDiasMinutos=7x\n") << 14 << 400;
+    QTest::newRow("fracao") << QByteArray("[Historico]\nDiasCiclos=1.5\n") << 14 << 400;
+    QTest::newRow("lista") << QByteArray("[Historico]\nDiasCiclos=1,2\n") << 14 << 400;
+    QTest::newRow("acima de int") << QByteArray("[Historico]\nDiasMinutos=99999999999\n") << 14 << 400;
+}
+
+void TstHistorico::lerRetencao()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, diasCiclos);
+    QFETCH(int, diasMinutos);
+    if (!ini.isEmpty())
+        QVERIFY(EscreverArquivo(FDir->filePath(QStringLiteral("Velmora.ini")), ini));
+    const TRetencao R = LerRetencao(FDir->path());
+    QCOMPARE(R.FDiasCiclos, diasCiclos);
+    QCOMPARE(R.FDiasMinutos, diasMinutos);
+}
+
+// A run of three minutes with an outage that raised the alarm and one that
+// the stop ended, read back as written. Nothing touches the file before
+// the first request.
+void TstHistorico::gravacao()
+{
+    const int64_t M = MinutoPassado(30);
+    std::vector<TCicloHistorico> TmpCiclos{
+        Ciclo(M + 1000, 20100, 20500, 19800),
+        Ciclo(M + 2300, 21000, -1, 20000),
+        Ciclo(M + 3600, -1, -1, -1), // the first outage opens
+        Ciclo(M + 4900, -1, -1, -1),
+        Ciclo(M + 6200, -1, -1, -1),
+        Ciclo(M + 61000, -1, 18000, -1), // and ends: one answer is enough
+        Ciclo(M + 62300, 200, 201, 199),
+        Ciclo(M + 62300, 300, 301, 299), // the same millisecond: kept 1 ms later
+        Ciclo(M + 125000, 25000, 26000, 24000),
+        Ciclo(M + 126300, -1, -1, -1), // the second outage opens
+    };
+    const int64_t TmpParadaMs = M + 127000;
+    {
+        auto H = Novo();
+        QVERIFY(!QFile::exists(Arquivo()));
+        for (size_t I = 0; I < TmpCiclos.size(); ++I) {
+            H->Registrar(EnderecoA, TmpCiclos[I]);
+            if (I == 4)
+                H->Alarme(EnderecoA, M + 5000);
+        }
+        H->Registrar(QStringLiteral("outro"), Ciclo(M + 1000, 1, 2, 3));
+        H->Parada(EnderecoA, TmpParadaMs);
+        H->Esvaziar();
+    }
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+    TmpCiclos[7].FInicioMs += 1;
+
+    TLeitorHistorico L(Arquivo());
+    QCOMPARE(L.Enderecos(), (QStringList{EnderecoA, QStringLiteral("outro")}));
+    QCOMPARE(Textos(L.Ciclos(EnderecoA, M, M + 3 * MinutoMs)), Textos(TmpCiclos));
+    QCOMPARE(L.ContarCiclos(EnderecoA, M, M + 3 * MinutoMs), int64_t(TmpCiclos.size()));
+    // [de, até): the cycle at M + 61000 is the first left out.
+    QCOMPARE(L.ContarCiclos(EnderecoA, M + 1000, M + 61000), int64_t(5));
+    QCOMPARE(Textos(L.Ciclos(EnderecoA, M + 1000, M + 61000)),
+             Textos(std::vector<TCicloHistorico>(TmpCiclos.begin(), TmpCiclos.begin() + 5)));
+    QCOMPARE(Textos(L.Quedas(EnderecoA, M, M + 3 * MinutoMs)),
+             (QStringList{Texto(TQueda{M + 3600, M + 61000, true, false}),
+                          Texto(TQueda{M + 126300, TmpParadaMs, false, true})}));
+    // Overlap, not containment: a range inside the first outage finds it.
+    QCOMPARE(Textos(L.Quedas(EnderecoA, M + 10000, M + 20000)),
+             (QStringList{Texto(TQueda{M + 3600, M + 61000, true, false})}));
+    QCOMPARE(L.Quedas(EnderecoA, M + 61000, M + 126300).size(), size_t(0));
+    // Three minutes, the last one summarised by the stop.
+    QCOMPARE(Textos(L.Minutos(EnderecoA, M, M + 3 * MinutoMs)), Textos(Resumos(TmpCiclos)));
+    QCOMPARE(L.Ciclos(QStringLiteral("nenhum"), M, M + 3 * MinutoMs).size(), size_t(0));
+}
+
+// A writer that ends without a stop (a crash) leaves an outage open and a
+// minute without summary; the next start closes the one at its last cycle
+// as stopped and summarises the other. An outage of a window still running
+// stays open.
+void TstHistorico::reinicio()
+{
+    const int64_t M = MinutoPassado(20);
+    const std::vector<TCicloHistorico> TmpA{Ciclo(M + 1000, 900, 1000, 1100), Ciclo(M + 2000, -1, -1, -1),
+                                            Ciclo(M + 61000, -1, -1, -1), Ciclo(M + 62000, -1, -1, -1)};
+    const QString EnderecoB = QStringLiteral("192.0.2.20");
+    auto Viva = Novo(); // another window, watching B, that goes on running
+    Viva->Registrar(EnderecoB, Ciclo(M + 500, -1, -1, -1));
+    Viva->Esvaziar();
+    {
+        auto H = Novo();
+        for (const TCicloHistorico &C : TmpA)
+            H->Registrar(EnderecoA, C);
+        H->Alarme(EnderecoA, M + 61500);
+        H->Esvaziar();
+    }
+    TLeitorHistorico L(Arquivo());
+    QCOMPARE(Textos(L.Quedas(EnderecoA, M, M + 10 * MinutoMs)), (QStringList{Texto(TQueda{M + 2000, -1, true, false})}));
+    QCOMPARE(L.Minutos(EnderecoA, M, M + 10 * MinutoMs).size(), size_t(1));
+
+    {
+        auto H = Novo();
+        H->Registrar(EnderecoA, Ciclo(M + 5 * MinutoMs, 500, 600, 700));
+        H->Esvaziar();
+        QCOMPARE(Textos(L.Quedas(EnderecoA, M, M + 10 * MinutoMs)),
+                 (QStringList{Texto(TQueda{M + 2000, M + 62000, true, true})}));
+        QCOMPARE(Textos(L.Minutos(EnderecoA, M, M + 2 * MinutoMs)), Textos(Resumos(TmpA)));
+        QCOMPARE(Textos(L.Quedas(EnderecoB, M, M + 10 * MinutoMs)), (QStringList{Texto(TQueda{M + 500, -1, false, false})}));
+    }
+    // The other window goes away without a stop: the next start closes its outage too.
+    Viva.reset();
+    {
+        auto H = Novo();
+        H->Registrar(EnderecoA, Ciclo(M + 6 * MinutoMs, 500, 600, 700));
+        H->Esvaziar();
+    }
+    QCOMPARE(Textos(L.Quedas(EnderecoB, M, M + 10 * MinutoMs)), (QStringList{Texto(TQueda{M + 500, M + 500, false, true})}));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+}
+
+void TstHistorico::retencao_data()
+{
+    QTest::addColumn<int>("diasCiclos");
+    QTest::addColumn<int>("diasMinutos");
+    // Ages in days of the cycles written, and of those that must stay.
+    QTest::addColumn<QList<double>>("ciclosFicam");
+    QTest::addColumn<QList<double>>("minutosFicam");
+
+    const QList<double> Idades{0.5, 13.5, 14.5, 30, 399, 401};
+    QTest::newRow("padrao") << 14 << 400 << QList<double>{0.5, 13.5} << QList<double>{0.5, 13.5, 14.5, 30, 399};
+    QTest::newRow("curta") << 1 << 31 << QList<double>{0.5} << QList<double>{0.5, 13.5, 14.5, 30};
+    QTest::newRow("longa") << 1000 << 1000 << Idades << Idades;
+}
+
+// Rows past their age go, in steps (2500 cycles of one old hour need three),
+// and outages stay for ever.
+void TstHistorico::retencao()
+{
+    QFETCH(int, diasCiclos);
+    QFETCH(int, diasMinutos);
+    QFETCH(QList<double>, ciclosFicam);
+    QFETCH(QList<double>, minutosFicam);
+    const QList<double> Idades{0.5, 13.5, 14.5, 30, 399, 401};
+    const int64_t Agora = MinutoPassado(0);
+    const auto Quando = [Agora](double XDias) { return MinutoDe(Agora - int64_t(XDias * DiaMs)); };
+    const QString EnderecoVelho = QStringLiteral("velho");
+    {
+        auto H = Novo(TRetencao{100000, 100000});
+        // Oldest first, as time goes; the outage of 500 days ago ends a minute later.
+        H->Registrar(EnderecoA, Ciclo(Quando(500), -1, -1, -1));
+        H->Registrar(EnderecoA, Ciclo(Quando(500) + MinutoMs, 1, 1, 1));
+        for (int I = 0; I < 2500; ++I)
+            H->Registrar(EnderecoVelho, Ciclo(Quando(20) + I * 1000, 5000, 5000, 5000));
+        for (int I = Idades.size() - 1; I >= 0; --I)
+            H->Registrar(EnderecoA, Ciclo(Quando(Idades[I]) + 1000, 3000, 3000, 3000));
+        H->Parada(EnderecoA, Agora);
+        H->Parada(EnderecoVelho, Agora);
+        H->Esvaziar();
+    }
+    TLeitorHistorico L(Arquivo());
+    const int64_t Inicio = Quando(600);
+    QCOMPARE(L.Minutos(EnderecoA, Inicio, Agora).size(), size_t(Idades.size() + 2));
+    QCOMPARE(L.ContarCiclos(EnderecoVelho, Inicio, Agora), int64_t(2500));
+
+    {
+        auto H = Novo(TRetencao{diasCiclos, diasMinutos});
+        H->Parada(EnderecoA, Agora); // the file opens at the first request
+        H->Esvaziar();
+    }
+    QStringList TmpCiclos, TmpEsperados;
+    for (const TCicloHistorico &C : L.Ciclos(EnderecoA, Inicio, Agora))
+        TmpCiclos << QString::number(C.FInicioMs);
+    for (double D : Idades)
+        if (ciclosFicam.contains(D))
+            TmpEsperados.prepend(QString::number(Quando(D) + 1000));
+    if (diasCiclos > 500) {
+        TmpEsperados.prepend(QString::number(Quando(500) + MinutoMs));
+        TmpEsperados.prepend(QString::number(Quando(500)));
+    }
+    QCOMPARE(TmpCiclos, TmpEsperados);
+    QCOMPARE(L.ContarCiclos(EnderecoVelho, Inicio, Agora), int64_t(diasCiclos > 20 ? 2500 : 0));
+
+    QStringList TmpMinutos;
+    TmpEsperados.clear();
+    for (const TResumoMinuto &R : L.Minutos(EnderecoA, Inicio, Agora))
+        TmpMinutos << QString::number(R.FMinutoMs);
+    for (double D : Idades)
+        if (minutosFicam.contains(D))
+            TmpEsperados.prepend(QString::number(Quando(D)));
+    if (diasMinutos > 500) {
+        TmpEsperados.prepend(QString::number(Quando(500) + MinutoMs));
+        TmpEsperados.prepend(QString::number(Quando(500)));
+    }
+    QCOMPARE(TmpMinutos, TmpEsperados);
+    // 2500 s from a whole minute: 42 minutes, all of the same age.
+    QCOMPARE(L.Minutos(EnderecoVelho, Inicio, Agora).size(), size_t(diasMinutos > 20 ? 42 : 0));
+    QCOMPARE(Textos(L.Quedas(EnderecoA, Inicio, Agora)),
+             (QStringList{Texto(TQueda{Quando(500), Quando(500) + MinutoMs, false, false})}));
+}
+
+void TstHistorico::minutosPorFatia_data()
+{
+    // Offsets in minutes from the first minute of the data; slices as offsets in ms.
+    QTest::addColumn<int>("de");
+    QTest::addColumn<int>("ate");
+    QTest::addColumn<int>("largura");
+    QTest::addColumn<std::vector<TFatia>>("esperadas");
+
+    // The minutes (see the body): 0 answers 100/200/300, 1 answers 1000 once
+    // in three, 2 answers nothing, 3 answers 400 five times in six, 4 has no
+    // cycle, 5 answers 50/60/70.
+    const int64_t Min = MinutoMs;
+    QTest::newRow("duas por fatia") << 0 << 6 << 2
+                                    << std::vector<TFatia>{
+                                           // p10 (120*3 + 1000*1)/4 = 340, p50 (200*3 + 1000)/4, p90 (280*3 + 1000)/4
+                                           {0, 2 * Min, 6, 2, 100, 340, 400, 460, 1000},
+                                           // the minute with no answer weighs nothing
+                                           {2 * Min, 4 * Min, 9, 4, 400, 400, 400, 400, 400},
+                                           {4 * Min, 6 * Min, 3, 0, 50, 52, 60, 68, 70},
+                                       };
+    // (120*3 + 1000 + 400*5)/9 = 373.3 and (280*3 + 1000 + 400*5)/9 = 426.7
+    QTest::newRow("arredondadas") << 0 << 4 << 4
+                                  << std::vector<TFatia>{{0, 4 * Min, 15, 6, 100, 373, 400, 427, 1000}};
+    QTest::newRow("nada respondeu") << 2 << 3 << 1 << std::vector<TFatia>{{2 * Min, 3 * Min, 3, 3, -1, -1, -1, -1, -1}};
+    // Slices count from "de"; one without minutes is left out.
+    QTest::newRow("a partir do meio") << 1 << 7 << 3
+                                      << std::vector<TFatia>{
+                                             {Min, 4 * Min, 12, 6, 400, 500, 500, 500, 1000},
+                                             {4 * Min, 7 * Min, 3, 0, 50, 52, 60, 68, 70},
+                                         };
+    QTest::newRow("sem minuto no intervalo") << 4 << 5 << 1 << std::vector<TFatia>{};
+    // "ate" is left out: minute 5 is not in [0, 5).
+    QTest::newRow("ate exclusivo") << 3 << 5 << 5 << std::vector<TFatia>{{3 * Min, 8 * Min, 6, 1, 400, 400, 400, 400, 400}};
+    QTest::newRow("largura zero") << 0 << 6 << 0 << std::vector<TFatia>{};
+}
+
+void TstHistorico::minutosPorFatia()
+{
+    QFETCH(int, de);
+    QFETCH(int, ate);
+    QFETCH(int, largura);
+    QFETCH(std::vector<TFatia>, esperadas);
+    const int64_t M = MinutoPassado(60);
+    {
+        auto H = Novo();
+        for (const TCicloHistorico &C : {Ciclo(M + 10, 300, 100, 200), Ciclo(M + MinutoMs, -1, 1000, -1),
+                                         Ciclo(M + 2 * MinutoMs, -1, -1, -1), Ciclo(M + 3 * MinutoMs, 400, 400, 400),
+                                         Ciclo(M + 3 * MinutoMs + 59999, 400, -1, 400),
+                                         Ciclo(M + 5 * MinutoMs + 30000, 60, 70, 50)})
+            H->Registrar(EnderecoA, C);
+        H->Parada(EnderecoA, M + 6 * MinutoMs);
+        H->Esvaziar();
+    }
+    for (TFatia &F : esperadas) {
+        F.FInicioMs += M;
+        F.FFimMs += M;
+    }
+    TLeitorHistorico L(Arquivo());
+    QCOMPARE(Textos(L.MinutosPorFatia(EnderecoA, M + de * MinutoMs, M + ate * MinutoMs, largura * MinutoMs)),
+             Textos(esperadas));
+}
+
+void TstHistorico::leitorSemHistorico_data()
+{
+    QTest::addColumn<QString>("tipo");
+    QTest::newRow("ausente") << "ausente";
+    QTest::newRow("lixo") << "lixo";
+    QTest::newRow("pasta") << "pasta";
+    // Opening a FIFO for reading would wait for a writer for ever.
+    QTest::newRow("fifo") << "fifo";
+}
+
+// The reader gives nothing, waits for nothing, and never makes the file.
+void TstHistorico::leitorSemHistorico()
+{
+    QFETCH(QString, tipo);
+    const QByteArray Lixo(8192, 'x');
+    if (tipo == u"lixo")
+        QVERIFY(EscreverArquivo(Arquivo(), Lixo));
+    else if (tipo == u"pasta")
+        QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("Velmora.db")));
+    else if (tipo == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(Arquivo()).constData(), 0600), 0);
+    const QStringList Antes = QDir(FDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+
+    TLeitorHistorico L(Arquivo());
+    QVERIFY(L.Enderecos().isEmpty());
+    QVERIFY(L.Ciclos(EnderecoA, 0, INT64_MAX).empty());
+    QVERIFY(L.Minutos(EnderecoA, 0, INT64_MAX).empty());
+    QVERIFY(L.Quedas(EnderecoA, 0, INT64_MAX).empty());
+    QCOMPARE(L.ContarCiclos(EnderecoA, 0, INT64_MAX), int64_t(0));
+    QVERIFY(L.MinutosPorFatia(EnderecoA, 0, INT64_MAX / 2, DiaMs).empty());
+
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), Antes);
+    if (tipo == u"lixo")
+        QVERIFY(LerArquivo(Arquivo()) == Lixo);
+}
+
+void TstHistorico::corrompido_data()
+{
+    QTest::addColumn<QString>("dano");
+    QTest::newRow("bytes ao acaso") << "lixo";
+    QTest::newRow("paginas estragadas") << "paginas";
+}
+
+// A corrupt file is set aside byte for byte, said once, and a new one takes
+// the cycles from then on.
+void TstHistorico::corrompido()
+{
+    QFETCH(QString, dano);
+    const int64_t M = MinutoPassado(10);
+    QByteArray TmpConteudo;
+    if (dano == u"lixo") {
+        for (int I = 0; I < 20000; ++I)
+            TmpConteudo.append(char((I * 7919) % 251));
+        QVERIFY(EscreverArquivo(Arquivo(), TmpConteudo));
+    } else {
+        {
+            auto H = Novo();
+            for (int I = 0; I < 6000; ++I)
+                H->Registrar(EnderecoA, Ciclo(M - 4 * 3600000 + I * 1000, 1000 + I, 2000, 3000));
+            H->Esvaziar();
+        }
+        TmpConteudo = LerArquivo(Arquivo());
+        QVERIFY(TmpConteudo.size() > 16 * 4096);
+        // Pages past the first: the header still says SQLite, the trees are junk.
+        for (qsizetype I = 2 * 4096; I < TmpConteudo.size() - 4096; ++I)
+            TmpConteudo[I] = char(0xA5 ^ (I & 0xff));
+        QVERIFY(EscreverArquivo(Arquivo(), TmpConteudo));
+    }
+    const QStringList Filtro{QStringLiteral("Velmora.db.corrompido-*")};
+    // A reader already open on the old file reads the new one afterwards.
+    TLeitorHistorico L(Arquivo());
+    QVERIFY(L.Enderecos().size() <= 1);
+
+    auto H = Novo();
+    H->Registrar(EnderecoA, Ciclo(M + 1000, 700, 800, 900));
+    H->Esvaziar();
+    QCoreApplication::sendPostedEvents();
+    // The file itself; its -wal and -shm, when there were any, beside it under the same name.
+    const auto Postos = [this, &Filtro] {
+        QStringList L = QDir(FDir->path()).entryList(Filtro, QDir::Files);
+        L.removeIf([](const QString &X) { return X.endsWith(u"-wal") || X.endsWith(u"-shm"); });
+        return L;
+    };
+    QVERIFY2(Postos().size() == 1, qPrintable(QDir(FDir->path()).entryList(QDir::Files).join(u' ')));
+    for (const QString &X : QDir(FDir->path()).entryList(Filtro, QDir::Files))
+        QVERIFY2(X.startsWith(Postos().first()), qPrintable(X));
+    QVERIFY(LerArquivo(FDir->filePath(Postos().first())) == TmpConteudo);
+    QCOMPARE(FAvisos.size(), 1);
+    QVERIFY2(FAvisos.first().contains(Postos().first()) && FAvisos.first().contains(Arquivo()),
+             qPrintable(FAvisos.first()));
+
+    H->Registrar(EnderecoA, Ciclo(M + 2000, 710, 810, 910));
+    H->Esvaziar();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos.size(), 1);
+    QCOMPARE(Textos(L.Ciclos(EnderecoA, 0, INT64_MAX)),
+             (QStringList{Texto(Ciclo(M + 1000, 700, 800, 900)), Texto(Ciclo(M + 2000, 710, 810, 910))}));
+    QCOMPARE(Postos().size(), 1);
+}
+
+void TstHistorico::semGravacao_data()
+{
+    QTest::addColumn<QString>("modo");
+    QTest::addColumn<QString>("palavra"); // in the notice
+    QTest::newRow("somente leitura") << "somenteleitura" << "permissão";
+    QTest::newRow("disco cheio") << "cheio" << "disco cheio";
+}
+
+// A file we may not write, a disk that fills up: the cycles are dropped,
+// said once, and monitoring goes on; on a disk with room again the writer
+// writes again. As root, in a child: another user, or a small tmpfs of its
+// own mount namespace.
+void TstHistorico::semGravacao()
+{
+    QFETCH(QString, modo);
+    QFETCH(QString, palavra);
+    if (::geteuid() != 0)
+        QSKIP("needs root: another user, or a mount namespace of its own");
+    const int64_t M = MinutoPassado(10);
+    QMap<QString, QString> TmpAmbiente{{QStringLiteral("VELMORA_HISTORICO_ARQUIVO"), Arquivo()},
+                                       {QStringLiteral("VELMORA_HISTORICO_BASE"), QString::number(M)}};
+    std::unique_ptr<TFilho> TmpFilho;
+    QByteArray TmpAntes;
+    if (modo == u"somenteleitura") {
+        {
+            auto H = Novo();
+            H->Registrar(EnderecoA, Ciclo(M, 100, 200, 300));
+            H->Esvaziar();
+        }
+        TmpAntes = LerArquivo(Arquivo());
+        // The user's own folder, the file made read-only by them.
+        for (const QString &P : {FDir->path(), Arquivo(), Arquivo() + QStringLiteral(".trava")})
+            QCOMPARE(::chown(QFile::encodeName(P).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(Arquivo()).constData(), 0444), 0);
+        TmpFilho = std::make_unique<TFilho>(
+            modo, TmpAmbiente, QStringLiteral("setpriv"),
+            QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        const QString Montagem = FDir->filePath(QStringLiteral("tmpfs"));
+        QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("tmpfs")));
+        TmpAmbiente[QStringLiteral("VELMORA_HISTORICO_ARQUIVO")] = Montagem + QStringLiteral("/Velmora.db");
+        TmpFilho = std::make_unique<TFilho>(
+            modo, TmpAmbiente, QStringLiteral("unshare"),
+            QStringList{"-m", "--propagation", "private", "sh", "-c",
+                        "mount -t tmpfs -o size=256k velmora-historico \"$0\" && exec \"$1\"", Montagem});
+    }
+    QVERIFY(TmpFilho->Processo().waitForStarted());
+    const QStringList Linhas = TmpFilho->Linhas(120000);
+    QCOMPARE(TmpFilho->Processo().exitStatus(), QProcess::NormalExit);
+    QVERIFY2(TmpFilho->Processo().exitCode() == 0, TmpFilho->Processo().readAllStandardError().constData());
+    const QStringList Avisos = Linhas.filter(QRegularExpression(QStringLiteral("^aviso ")));
+    QVERIFY2(Avisos.size() == 1, qPrintable(Linhas.join(u'\n')));
+    QVERIFY2(Avisos.first().contains(palavra) && Avisos.first().contains(QStringLiteral("Velmora.db")),
+             qPrintable(Avisos.first()));
+    QVERIFY2(Linhas.contains(QStringLiteral("fim")), qPrintable(Linhas.join(u'\n')));
+    if (modo == u"somenteleitura") {
+        QVERIFY(LerArquivo(Arquivo()) == TmpAntes);
+        QVERIFY(QDir(FDir->path()).entryList({QStringLiteral("Velmora.db.corrompido-*")}, QDir::Files).isEmpty());
+    } else {
+        // Written again once there was room: every cycle after the filler went.
+        QVERIFY2(Linhas.contains(QStringLiteral("depois 5")), qPrintable(Linhas.join(u'\n')));
+    }
+}
+
+// Two windows, each in a process of its own, write one file at once for
+// half a minute each: every cycle of both is there once, their outages and
+// minute summaries are whole, and a reader meanwhile only sees counts grow.
+void TstHistorico::doisProcessos()
+{
+    const int64_t Base = MinutoPassado(3 * 1440);
+    const QStringList Enderecos{QStringLiteral("198.51.100.1"), QStringLiteral("198.51.100.2")};
+    std::vector<std::unique_ptr<TFilho>> Filhos;
+    for (const QString &E : Enderecos)
+        Filhos.push_back(std::make_unique<TFilho>(
+            QStringLiteral("escritor"),
+            QMap<QString, QString>{{QStringLiteral("VELMORA_HISTORICO_ARQUIVO"), Arquivo()},
+                                   {QStringLiteral("VELMORA_HISTORICO_BASE"), QString::number(Base)},
+                                   {QStringLiteral("VELMORA_HISTORICO_ENDERECO"), E},
+                                   {QStringLiteral("VELMORA_HISTORICO_SEGUNDOS"), QStringLiteral("30")}}));
+    for (auto &F : Filhos)
+        QVERIFY(F->Processo().waitForStarted());
+
+    TLeitorHistorico L(Arquivo());
+    std::array<int64_t, 2> Vistos{0, 0};
+    while (Filhos[0]->Processo().state() != QProcess::NotRunning ||
+           Filhos[1]->Processo().state() != QProcess::NotRunning) {
+        for (int I = 0; I < 2; ++I) {
+            const int64_t N = L.ContarCiclos(Enderecos[I], Base, INT64_MAX);
+            QVERIFY(N >= Vistos[size_t(I)]);
+            Vistos[size_t(I)] = N;
+        }
+        QTest::qWait(200);
+    }
+    for (int I = 0; I < 2; ++I) {
+        const QStringList Linhas = Filhos[size_t(I)]->Linhas(1000);
+        QCOMPARE(Filhos[size_t(I)]->Processo().exitCode(), 0);
+        QVERIFY2(Linhas.size() == 1 && Linhas.first().startsWith(QStringLiteral("gravados ")),
+                 qPrintable(Linhas.join(u'\n')));
+        const int64_t N = Linhas.first().mid(9).toLongLong();
+        QVERIFY(N > 1000);
+        const std::vector<TCicloHistorico> Esperados = CiclosGerados(Base, N);
+        const std::vector<TCicloHistorico> Lidos = L.Ciclos(Enderecos[I], 0, INT64_MAX);
+        QCOMPARE(int64_t(Lidos.size()), N);
+        for (size_t K = 0; K < Lidos.size(); ++K)
+            if (Texto(Lidos[K]) != Texto(Esperados[K]))
+                QCOMPARE(Texto(Lidos[K]), Texto(Esperados[K]));
+        QCOMPARE(Textos(L.Quedas(Enderecos[I], 0, INT64_MAX)), Textos(QuedasGeradas(Base, N, Base + N * 1000)));
+        QCOMPARE(Textos(L.Minutos(Enderecos[I], 0, INT64_MAX)), Textos(Resumos(Esperados)));
+    }
+}
+
+void TstHistorico::morteSubita_data()
+{
+    QTest::addColumn<int>("depoisDe"); // cycles the child said were written
+    QTest::newRow("primeiro ciclo") << 1;
+    QTest::newRow("no meio da corrida") << 400;
+}
+
+// A writer killed with SIGKILL loses at most the cycle it was writing; the
+// file opens again without complaint and the run goes on in it.
+void TstHistorico::morteSubita()
+{
+    QFETCH(int, depoisDe);
+    const int64_t Base = MinutoPassado(1440);
+    TFilho Filho(QStringLiteral("morte"), {{QStringLiteral("VELMORA_HISTORICO_ARQUIVO"), Arquivo()},
+                                           {QStringLiteral("VELMORA_HISTORICO_BASE"), QString::number(Base)},
+                                           {QStringLiteral("VELMORA_HISTORICO_ENDERECO"), EnderecoA}});
+    QProcess &P = Filho.Processo();
+    QVERIFY(P.waitForStarted());
+    int64_t TmpGravados = 0;
+    QByteArray TmpResto;
+    while (TmpGravados < depoisDe) {
+        QVERIFY2(P.state() == QProcess::Running || P.bytesAvailable() > 0, P.readAllStandardError().constData());
+        if (!P.waitForReadyRead(30000) && P.bytesAvailable() == 0)
+            QFAIL("the child said nothing");
+        TmpResto += P.readAllStandardOutput();
+        qsizetype Fim;
+        while ((Fim = TmpResto.indexOf('\n')) >= 0) {
+            const QByteArray Linha = TmpResto.left(Fim);
+            TmpResto.remove(0, Fim + 1);
+            QVERIFY(Linha.startsWith("gravado "));
+            TmpGravados = std::max<int64_t>(TmpGravados, Linha.mid(8).toLongLong());
+        }
+    }
+    QCOMPARE(::kill(pid_t(P.processId()), SIGKILL), 0);
+    QVERIFY(P.waitForFinished(10000));
+    // What it said after the kill was sent counts too.
+    TmpResto += P.readAllStandardOutput();
+    for (const QByteArray &Linha : TmpResto.split('\n'))
+        if (Linha.startsWith("gravado "))
+            TmpGravados = std::max<int64_t>(TmpGravados, Linha.mid(8).toLongLong());
+
+    TLeitorHistorico L(Arquivo());
+    const std::vector<TCicloHistorico> Lidos = L.Ciclos(EnderecoA, 0, INT64_MAX);
+    QVERIFY2(int64_t(Lidos.size()) == TmpGravados || int64_t(Lidos.size()) == TmpGravados + 1,
+             qPrintable(QStringLiteral("%1 read, %2 said").arg(Lidos.size()).arg(TmpGravados)));
+    QCOMPARE(Textos(Lidos), Textos(CiclosGerados(Base, int64_t(Lidos.size()))));
+
+    auto H = Novo();
+    const int64_t N = int64_t(Lidos.size());
+    H->Registrar(EnderecoA, CicloGerado(Base, N));
+    H->Esvaziar();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+    QCOMPARE(Textos(L.Ciclos(EnderecoA, 0, INT64_MAX)), Textos(CiclosGerados(Base, N + 1)));
+    QVERIFY(QDir(FDir->path()).entryList({QStringLiteral("Velmora.db.corrompido-*")}, QDir::Files).isEmpty());
+}
+
+// The child modes. Each says on stdout what the parent checks.
+int Filho(int argc, char *argv[])
+{
+    QCoreApplication TmpApp(argc, argv);
+    const QString Modo = qEnvironmentVariable("VELMORA_HISTORICO_FILHO");
+    const QString TmpArquivo = qEnvironmentVariable("VELMORA_HISTORICO_ARQUIVO");
+    const int64_t Base = qEnvironmentVariable("VELMORA_HISTORICO_BASE").toLongLong();
+    const QString TmpEndereco = qEnvironmentVariable("VELMORA_HISTORICO_ENDERECO", EnderecoA);
+    const auto Dizer = [](const QString &X) {
+        std::puts(X.toUtf8().constData());
+        std::fflush(stdout);
+    };
+    THistorico H(TmpArquivo);
+    QObject::connect(&H, &THistorico::Aviso, &TmpApp, [&](const QString &X) { Dizer(QStringLiteral("aviso ") + X); });
+    int64_t I = 0;
+    const auto Registrar = [&](int XQuantos) {
+        for (int K = 0; K < XQuantos; ++K)
+            H.Registrar(TmpEndereco, CicloGerado(Base, I++));
+        H.Esvaziar();
+        QCoreApplication::sendPostedEvents();
+    };
+
+    if (Modo == u"escritor") {
+        // As fast as it can, in bursts the size of a slow UI's backlog.
+        QElapsedTimer TmpRelogio;
+        TmpRelogio.start();
+        const int64_t TmpMs = qEnvironmentVariable("VELMORA_HISTORICO_SEGUNDOS").toLongLong() * 1000;
+        while (TmpRelogio.elapsed() < TmpMs)
+            Registrar(50);
+        H.Parada(TmpEndereco, Base + I * 1000);
+        H.Esvaziar();
+        Dizer(QStringLiteral("gravados %1").arg(I));
+        return 0;
+    }
+    if (Modo == u"morte") {
+        for (;;) {
+            Registrar(1);
+            Dizer(QStringLiteral("gravado %1").arg(I));
+        }
+    }
+    if (Modo == u"somenteleitura") {
+        Registrar(5);
+        Registrar(5);
+        Dizer(QStringLiteral("fim"));
+        return 0;
+    }
+    if (Modo == u"cheio") {
+        Registrar(1);
+        const QString TmpEnchimento = QFileInfo(TmpArquivo).absolutePath() + QStringLiteral("/enchimento");
+        {
+            QFile F(TmpEnchimento);
+            if (!F.open(QIODevice::WriteOnly))
+                return 2;
+            const QByteArray Bloco(4096, 'x');
+            while (F.write(Bloco) == Bloco.size() && F.flush()) {
+            }
+        }
+        // Until the file has to grow: cycles already in the journal's room go in.
+        QSignalSpy TmpAvisos(&H, &THistorico::Aviso);
+        for (int K = 0; K < 5000 && TmpAvisos.isEmpty(); ++K)
+            Registrar(1);
+        if (TmpAvisos.isEmpty())
+            return 3;
+        Registrar(20);
+        QFile::remove(TmpEnchimento);
+        const int64_t TmpDepois = I;
+        Registrar(5);
+        TLeitorHistorico L(TmpArquivo);
+        Dizer(QStringLiteral("depois %1").arg(L.ContarCiclos(TmpEndereco, Base + TmpDepois * 1000, INT64_MAX)));
+        Dizer(QStringLiteral("fim"));
+        return 0;
+    }
+    return 1;
+}
+
+int main(int argc, char *argv[])
+{
+    if (!qEnvironmentVariableIsEmpty("VELMORA_HISTORICO_FILHO"))
+        return Filho(argc, argv);
+    QCoreApplication TmpApp(argc, argv);
+    TstHistorico TmpTeste;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&TmpTeste, argc, argv);
+}
+#include "tst_historico.moc"

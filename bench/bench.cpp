@@ -129,6 +129,9 @@ int main(int argc, char **argv)
 #include "NetNs.h"
 #include "EchoResponder.h"
 #include "FakeBotApi.h"
+#include "GraficoHistorico.h"
+#include "JanelaHistorico.h"
+#include "Units/Historico.h"
 #include "Units/UClassTelegram.h"
 #include "PingThread.h"
 #include "PulseAudio.h"
@@ -141,6 +144,8 @@ int main(int argc, char **argv)
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -300,6 +305,149 @@ void BenchCpu()
                 "[answered %lld of %lld]\n",
                 Ciclos, (Depois - Antes) * 1000.0 / Ciclos, static_cast<long long>(Janela.Resultado().Count()),
                 static_cast<long long>(Janela.Resultado().Contador));
+    // The same with the history page in front: its chart redrawn after every cycle.
+    Janela.PageControl->setCurrentWidget(Janela.TabHistorico);
+    RodarCiclos(Janela, 20);
+    const double AntesPagina = CpuSegundos();
+    RodarCiclos(Janela, Ciclos);
+    const double DepoisPagina = CpuSegundos();
+    std::printf("CPU per cycle with the \"Histórico\" page shown (live chart redrawn each cycle): %.3f ms\n",
+                (DepoisPagina - AntesPagina) * 1000.0 / Ciclos);
+}
+
+// Fills XArquivo as a year of one host would: XDiasCiclos days of raw cycles
+// (one every 1.3 s), XDiasMinutos days of minute summaries, XQuedas
+// outages, all ending now. The schema is the writer's own.
+bool SemearHistorico(const QString &XArquivo, int XDiasCiclos, int XDiasMinutos, int XQuedas)
+{
+    {
+        THistorico H(XArquivo, TRetencao{100000, 100000});
+        H.Registrar(QStringLiteral("10.0.0.1"), TCicloHistorico{0, {1000, 1000, 1000}});
+        H.Esvaziar();
+    }
+    sqlite3 *Db = nullptr;
+    if (sqlite3_open(QFile::encodeName(XArquivo).constData(), &Db) != SQLITE_OK)
+        return false;
+    sqlite3_exec(Db, "PRAGMA synchronous=OFF; DELETE FROM ciclos; BEGIN", nullptr, nullptr, nullptr);
+    const int64_t Agora = QDateTime::currentMSecsSinceEpoch() / 60000 * 60000;
+    uint32_t Semente = 12345;
+    const auto Acaso = [&Semente] { return Semente = Semente * 1664525u + 1013904223u; };
+    sqlite3_stmt *C = nullptr;
+    sqlite3_prepare_v2(Db, "INSERT OR IGNORE INTO ciclos VALUES(1, ?1, ?2, ?3, ?4)", -1, &C, nullptr);
+    for (int64_t T = Agora - int64_t(XDiasCiclos) * 86400000; T < Agora; T += 1300) {
+        sqlite3_bind_int64(C, 1, T);
+        for (int P = 0; P < 3; ++P) {
+            const uint32_t R = Acaso();
+            if (R % 100 == 0)
+                sqlite3_bind_null(C, 2 + P);
+            else
+                sqlite3_bind_int(C, 2 + P, int(12000 + R % 9000));
+        }
+        sqlite3_step(C);
+        sqlite3_reset(C);
+    }
+    sqlite3_finalize(C);
+    sqlite3_prepare_v2(Db, "INSERT OR REPLACE INTO minutos VALUES(1, ?1, 138, ?2, 12100, 12900, 14000, 16000, 18000, "
+                           "20000, ?3)",
+                       -1, &C, nullptr);
+    for (int64_t T = Agora - int64_t(XDiasMinutos) * 86400000; T < Agora; T += 60000) {
+        const uint32_t R = Acaso();
+        sqlite3_bind_int64(C, 1, T);
+        sqlite3_bind_int(C, 2, int(R % 4));
+        sqlite3_bind_int(C, 3, int(21000 + R % 400000));
+        sqlite3_step(C);
+        sqlite3_reset(C);
+    }
+    sqlite3_finalize(C);
+    sqlite3_prepare_v2(Db, "INSERT INTO quedas(endereco, inicio, fim, alarme) VALUES(1, ?1, ?2, ?3)", -1, &C, nullptr);
+    for (int Q = 0; Q < XQuedas; ++Q) {
+        const int64_t Inicio = Agora - int64_t(Acaso() % uint32_t(XDiasMinutos)) * 86400000 - Acaso() % 86400000;
+        sqlite3_bind_int64(C, 1, Inicio);
+        sqlite3_bind_int64(C, 2, Inicio + 5000 + Acaso() % 600000);
+        sqlite3_bind_int(C, 3, Q % 3 == 0);
+        sqlite3_step(C);
+        sqlite3_reset(C);
+    }
+    sqlite3_finalize(C);
+    sqlite3_exec(Db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(Db);
+    return true;
+}
+
+double Mediana(std::vector<double> X)
+{
+    if (X.empty())
+        return -1;
+    std::sort(X.begin(), X.end());
+    return X[X.size() / 2];
+}
+
+// The history: what a cycle costs the UI thread, how large the file grows,
+// and how quickly a year of it opens and redraws.
+void BenchHistorico()
+{
+    QTemporaryDir Dir;
+    {
+        // Registrar and the hidden page, as the window calls them after each cycle.
+        THistorico H(Dir.filePath(QStringLiteral("registro.db")));
+        TPaginaHistorico Pagina(Dir.filePath(QStringLiteral("registro.db")), nullptr);
+        std::vector<double> Us;
+        const int64_t T0 = QDateTime::currentMSecsSinceEpoch();
+        for (int I = 0; I < 10000; ++I) {
+            const TCicloHistorico Ciclo{T0 + I * 1300LL, {12000 + I % 700, I % 50 ? 13000 : -1, 12500}};
+            const int64_t Antes = AgoraNs();
+            H.Registrar(QStringLiteral("10.0.0.1"), Ciclo);
+            Pagina.Ciclo(QStringLiteral("10.0.0.1"), Ciclo);
+            Us.push_back(double(AgoraNs() - Antes) / 1000.0);
+            // The window calls it once per cycle, not in a burst: the writer keeps up.
+            if (I % 100 == 99)
+                H.Esvaziar();
+        }
+        H.Esvaziar();
+        std::sort(Us.begin(), Us.end());
+        std::printf("\nRecording a cycle, time on the UI thread (10000 cycles; target median < 300 us, worst < 20 ms):"
+                    " median %.1f us, 99th %.1f us, worst %.1f us\n",
+                    Us[Us.size() / 2], Us[Us.size() * 99 / 100], Us.back());
+    }
+
+    const QString UmDia = Dir.filePath(QStringLiteral("dia.db"));
+    const QString UmAno = Dir.filePath(QStringLiteral("ano.db"));
+    const QString Tudo = Dir.filePath(QStringLiteral("tudo.db"));
+    if (!SemearHistorico(UmDia, 1, 0, 0) || !SemearHistorico(UmAno, 0, 365, 0) || !SemearHistorico(Tudo, 14, 400, 300)) {
+        std::printf("History: could not seed the files\n");
+        return;
+    }
+    const auto Mb = [](const QString &X) { return double(QFileInfo(X).size()) / (1024.0 * 1024.0); };
+    std::printf("History file (targets: < 2 MB a day of cycles, < 100 MB in all): a day of cycles %.2f MB, a year of "
+                "minute summaries %.2f MB, 14 days of cycles + 400 days of minutes + 300 outages %.2f MB\n",
+                Mb(UmDia), Mb(UmAno), Mb(Tudo));
+
+    // A fresh window each time, so the file is opened as a user opens it.
+    std::vector<double> Abrir30, Abrir365, Zoom;
+    for (int Vez = 0; Vez < 7; ++Vez) {
+        QElapsedTimer Relogio;
+        Relogio.start();
+        TJanelaHistorico Janela(Tudo, QStringLiteral("10.0.0.1"));
+        Janela.resize(1000, 600);
+        Janela.show();
+        QCoreApplication::processEvents();
+        Relogio.restart();
+        Janela.MostrarIntervalo(5);
+        Abrir30.push_back(double(Relogio.nsecsElapsed()) / 1e6);
+        Relogio.restart();
+        Janela.MostrarIntervalo(6);
+        Abrir365.push_back(double(Relogio.nsecsElapsed()) / 1e6);
+        // One wheel step in the middle of the year view, as the chart asks for it.
+        const TDadosGrafico &D = Janela.Grafico->Dados();
+        const int64_t Meio = (D.FDeMs + D.FAteMs) / 2;
+        const int64_t Meia = int64_t(double(D.FAteMs - D.FDeMs) * 0.85 / 2);
+        Relogio.restart();
+        Janela.MostrarFaixa(Meio - Meia, Meio + Meia);
+        Zoom.push_back(double(Relogio.nsecsElapsed()) / 1e6);
+    }
+    std::printf("History window on that file (1000x600, 7 runs; targets < 150 ms to open, < 30 ms to redraw): "
+                "30 days %.1f ms, 1 year %.1f ms, a zoom step in the year %.1f ms (medians)\n",
+                Mediana(Abrir30), Mediana(Abrir365), Mediana(Zoom));
 }
 
 // Resident memory over a long run with the echo seam and short pauses, once
@@ -657,7 +805,7 @@ void BenchPartida()
 
 int main(int argc, char **argv)
 {
-    // With a section name, only that one: rtt, partida, cpu, memoria, alarme, reenvio.
+    // With a section name, only that one: rtt, partida, cpu, memoria, alarme, reenvio, historico.
     const std::string So = argc > 1 ? argv[1] : "";
     auto Rodar = [&So](const char *Nome) { return So.empty() || So == Nome; };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -678,6 +826,8 @@ int main(int argc, char **argv)
         BenchAlarme();
     if (Rodar("reenvio"))
         BenchReenvio();
+    if (Rodar("historico"))
+        BenchHistorico();
     return 0;
 }
 

@@ -4,7 +4,8 @@
 set -e
 
 PACKAGES="build-essential cmake ninja-build qt6-base-dev pkg-config
-libcanberra-dev libcanberra-pulse libcurl4-openssl-dev nlohmann-json3-dev libx11-dev fonts-liberation libsqlite3-dev"
+libcanberra-dev libcanberra-pulse libcurl4-openssl-dev nlohmann-json3-dev libx11-dev fonts-liberation libsqlite3-dev
+libqcustomplot-dev"
 TEST_PACKAGES="xvfb xauth pulseaudio pulseaudio-utils sox iproute2 iputils-ping
 openssl python3 util-linux procps libcap2-bin libxdamage-dev
 dbus-daemon mount"

@@ -12,6 +12,7 @@ TEchoAnswer EchoReal(const std::string &IP, int /*Index*/)
     TEchoAnswer Answer;
     Answer.Exists = Requester.Ping(IP);
     Answer.PingTime = Requester.PingTime;
+    Answer.PingTimeUs = Requester.PingTimeUs;
     Answer.TTL = Requester.TTL;
     Answer.PacketSize = Requester.PacketSize;
     Answer.SemPermissao = Requester.NoPermission;
@@ -44,7 +45,9 @@ void TPingThread::Execute()
         Result.PingTTL = Answer.TTL;
         Result.PingBytes = Answer.PacketSize;
         Result.SemPermissao = Answer.SemPermissao;
-        if (!Result.Exists)
+        if (Result.Exists)
+            Result.PingTimeUs = Answer.PingTimeUs >= 0 ? Answer.PingTimeUs : Result.PingTime * 1000;
+        else
             Result.PingTime = 0;
     } catch (...) {
         // A failed body still ends as an unanswered probe, so the cycle never

@@ -15,6 +15,7 @@ struct TPingResult {
     std::string IPAdress = "0.0.0.0";
     bool Exists = false;
     int32_t PingTime = 0;
+    int32_t PingTimeUs = -1; // µs, for the history; -1 when not answered
     int32_t PingTTL = 0;
     int32_t PingBytes = 0;
     // No ICMP socket could be opened at all: not a lost connection.
@@ -25,6 +26,7 @@ struct TPingResult {
 struct TEchoAnswer {
     bool Exists = false;
     int PingTime = -1;
+    int PingTimeUs = -1; // when not given, PingTime in µs
     int TTL = 128;
     int PacketSize = 32;
     bool SemPermissao = false;

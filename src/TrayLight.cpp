@@ -23,6 +23,7 @@ TTrayLight::TTrayLight(TFrmPrincipal *XJanela)
                                 XJanela->Shape3->BrushColor()));
     FIcone->setToolTip(XJanela->windowTitle());
     FMenu->addAction(QStringLiteral("Mostrar"), this, &TTrayLight::Mostrar);
+    FMenu->addAction(QStringLiteral("Histórico…"), XJanela, &TFrmPrincipal::AbrirHistorico);
     // As the close button: a running loop stops at its next check.
     FMenu->addAction(QStringLiteral("Sair"), XJanela, &QWidget::close);
     FIcone->setContextMenu(FMenu);

@@ -1,7 +1,10 @@
 #include "uprincipal.h"
 
 #include "Enderecos.h"
+#include "IPUtils.h"
+#include "JanelaHistorico.h"
 #include "Notificacao.h"
+#include "Units/Historico.h"
 #include "Units/FilaTelegram.h"
 #include "Units/UClassTelegram.h"
 #include "platform/AlarmSound.h"
@@ -157,6 +160,12 @@ void TFrmPrincipal::CriarControles()
     TabResult = new QWidget;
     PageControl->addTab(TabStatus, QStringLiteral("Andamento"));
     PageControl->addTab(TabResult, QStringLiteral("Resultado"));
+    TabHistorico = new TPaginaHistorico(ArquivoHistorico(), [this] {
+        const QString TmpEndereco = EditEndereco->currentText();
+        return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
+    });
+    PageControl->addTab(TabHistorico, QStringLiteral("Histórico"));
+    connect(TabHistorico, &TPaginaHistorico::AbrirHistorico, this, &TFrmPrincipal::AbrirHistorico);
     Panel1 = CriarPainel(TabStatus);
     Panel2 = CriarPainel(TabResult);
     MemStatus = CriarMemo(Panel1);
@@ -255,6 +264,9 @@ void TFrmPrincipal::FormDestroy()
 {
     // Held messages stay in their file; exit does not wait for them.
     FFila.reset();
+    delete FJanelaHistorico;
+    // Writes what is queued: nothing seen is lost on exit.
+    FHistorico.reset();
     TTelegramThread::DefinirAviso(nullptr);
     TTelegramThread::DefinirFalhaLocal(nullptr);
     // An unchanged book is not written: a run as root would take the file
@@ -473,6 +485,8 @@ void TFrmPrincipal::SetStatus(int Value)
         SetLedState(ktScrollLock, true);
         MostrarAlarme();
         const QString TmpSom = FLocais.ArquivoSom();
+        if (FHistorico && IsIPAdress(EditEndereco->currentText()))
+            FHistorico->Alarme(IPToStr(StrToIP(EditEndereco->currentText())), QDateTime::currentMSecsSinceEpoch());
         EnviarMenssagem(MensagemPerda);
         FSom->Tocar(TmpSom);
         FAvisoDesktop->Notificar(EditEndereco->currentText(), EditDescricao->text(), QDateTime::currentDateTime());
@@ -537,6 +551,7 @@ void TFrmPrincipal::Executar(bool XTeste)
             FEnderecoRetorno = TmpIP;
         }
         FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
+        FInicioCicloMs = QDateTime::currentMSecsSinceEpoch();
         TThreadArray Threads = Ping(TmpIP, 3);
 
         // A cycle that could not probe says why and ends the run: it is no
@@ -570,6 +585,7 @@ void TFrmPrincipal::Executar(bool XTeste)
             }
         }
         if (!Terminou) {
+            RegistrarCiclo(TmpIP, Threads);
             SetStatus(Status);
             SavBuf = MemStatus->toPlainText();
         }
@@ -580,6 +596,9 @@ void TFrmPrincipal::Executar(bool XTeste)
 
     if (!TmpErro.isEmpty())
         StatusBar1->showMessage(TmpErro);
+    // An outage still open when the run ends closes here, as stopped.
+    if (FHistorico && IsIPAdress(EditEndereco->currentText()))
+        FHistorico->Parada(IPToStr(StrToIP(EditEndereco->currentText())), QDateTime::currentMSecsSinceEpoch());
     if (!XTeste) {
         StatusClear();
         StatusAdd(SavBuf, false);
@@ -590,6 +609,52 @@ void TFrmPrincipal::Executar(bool XTeste)
         if (FResultado->Contador > 0 || TmpErro.isEmpty())
             Totalizar(true);
     }
+}
+
+QString TFrmPrincipal::ArquivoHistorico() const
+{
+    return QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Velmora.db"));
+}
+
+void TFrmPrincipal::RegistrarCiclo(const QString &XEndereco, const TThreadArray &XThreads)
+{
+    // The same key for every spelling of an address.
+    const QString TmpEndereco = IPToStr(StrToIP(XEndereco));
+    TCicloHistorico TmpCiclo;
+    TmpCiclo.FInicioMs = FInicioCicloMs;
+    for (size_t I = 0; I < XThreads.size() && I < TmpCiclo.FTemposUs.size(); ++I) {
+        const TPingResult &R = XThreads[I]->PingResult();
+        TmpCiclo.FTemposUs[I] = R.Exists ? R.PingTimeUs : -1;
+    }
+    if (!FHistorico) {
+        // Opened on its own thread at the first write: start-up does not pay for it.
+        QDir().mkpath(FLocais.FDirEnderecos);
+        FHistorico = std::make_unique<THistorico>(ArquivoHistorico(), LerRetencao(FDiretorio));
+        connect(FHistorico.get(), &THistorico::Aviso, this, [this](const QString &X) { StatusBar1->showMessage(X); });
+    }
+    FHistorico->Registrar(TmpEndereco, TmpCiclo);
+    TabHistorico->Ciclo(TmpEndereco, TmpCiclo);
+}
+
+TJanelaHistorico *TFrmPrincipal::JanelaHistorico() const
+{
+    return FJanelaHistorico.data();
+}
+
+void TFrmPrincipal::AbrirHistorico()
+{
+    QString TmpEndereco = EditEndereco->currentText();
+    if (IsIPAdress(TmpEndereco))
+        TmpEndereco = IPToStr(StrToIP(TmpEndereco));
+    if (!FJanelaHistorico) {
+        FJanelaHistorico = new TJanelaHistorico(ArquivoHistorico(), TmpEndereco);
+        FJanelaHistorico->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        FJanelaHistorico->MostrarEndereco(TmpEndereco);
+    }
+    FJanelaHistorico->show();
+    FJanelaHistorico->raise();
+    FJanelaHistorico->activateWindow();
 }
 
 void TFrmPrincipal::Totalizar(bool XResult)

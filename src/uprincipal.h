@@ -24,6 +24,9 @@
 class TAlarmSound;
 class TDesktopNotifier;
 class TFilaTelegram;
+class THistorico;
+class TJanelaHistorico;
+class TPaginaHistorico;
 
 // The main window: holds the program's state and runs the monitoring loop
 // inside its click handlers, on the UI thread.
@@ -53,6 +56,7 @@ public:
     TPageControl *PageControl;
     QWidget *TabStatus;
     QWidget *TabResult;
+    TPaginaHistorico *TabHistorico;
     QFrame *Panel1;
     QFrame *Panel2;
     QPlainTextEdit *MemStatus;
@@ -88,6 +92,14 @@ public:
     QLabel *LblPendentes;
     TFilaTelegram *FilaTelegram() const { return FFila.get(); }
 
+    // The history window, over the watched host (the page's button, the tray).
+    void AbrirHistorico();
+    TJanelaHistorico *JanelaHistorico() const;
+    // Velmora.db, beside the address book.
+    QString ArquivoHistorico() const;
+    // The writer, opened with the first cycle; null before.
+    THistorico *Historico() const { return FHistorico.get(); }
+
     // For tests and the benchmark only: deterministic echo answers and
     // shortened pauses. The program keeps the real socket and the real pauses.
     void DefinirEcho(TEchoFunc XEcho) { FEcho = std::move(XEcho); }
@@ -108,6 +120,7 @@ private:
     void MostrarErroTelegram(int XBot, const QString &XTexto);
     void MostrarAlarme();
     void RetornoDaConexao(int XRespostas, bool XAlarme);
+    void RegistrarCiclo(const QString &XEndereco, const TThreadArray &XThreads);
     void Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat, bool XAlarme,
                    const QDateTime &XQuando);
     QStringList IniciarFila();
@@ -130,6 +143,9 @@ private:
     TAvisoRetorno FRetorno;
     QString FEnderecoRetorno; // the host FRetorno follows
     TAvisoRetorno::TInstante FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
+    int64_t FInicioCicloMs = 0; // the same instant in UTC ms, for the history
+    std::unique_ptr<THistorico> FHistorico;
+    QPointer<TJanelaHistorico> FJanelaHistorico;
     QStringList FFalhasLocais; // said once each in the status bar
     // The open error box of each bot (0 for a sender without a number) and
     // how many errors it stands for.

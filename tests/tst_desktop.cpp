@@ -7,6 +7,9 @@
 #include "TrayLight.h"
 #include "Xvfb.h"
 #include "platform/DesktopNotifier.h"
+#include "GraficoHistorico.h"
+#include "JanelaHistorico.h"
+#include "Units/Historico.h"
 #include "uprincipal.h"
 
 #include <QApplication>
@@ -269,7 +272,7 @@ private slots:
     void icone_data();
     void icone();
     void cliqueMostraJanela();
-    void menuMostrarESair();
+    void menuMostrarHistoricoESair();
     void semBandeja();
     void notificacaoACadaAlarme();
     void notificacaoSaiDuranteAsPausas();
@@ -281,6 +284,7 @@ private slots:
     void semServidor();
     void semBarramento();
     void programaNaBandeja();
+    void historicoDesenhado();
 
 private:
     std::unique_ptr<TFrmPrincipal> Janela(TRoteiro &XRoteiro, int XDivisor = 1000);
@@ -466,7 +470,7 @@ void TstDesktop::cliqueMostraJanela()
     QVERIFY(J->isVisible());
 }
 
-void TstDesktop::menuMostrarESair()
+void TstDesktop::menuMostrarHistoricoESair()
 {
     TRoteiro TmpRoteiro{QVector<int>(100, 3)};
     auto J = Janela(TmpRoteiro);
@@ -476,11 +480,13 @@ void TstDesktop::menuMostrarESair()
     const TItem TmpItem = LerItem(TmpServico);
     QVERIFY(!TmpItem.Menu.isEmpty());
     const QMap<QString, int> TmpRotulos = Rotulos(TmpItem);
-    QCOMPARE(TmpRotulos.keys(), (QStringList{"Mostrar", "Sair"}));
+    QCOMPARE(TmpRotulos.keys(), (QStringList{"Histórico…", "Mostrar", "Sair"}));
 
     J->hide();
     QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Mostrar"))).type(), QDBusMessage::ReplyMessage);
     QTRY_VERIFY(J->isVisible());
+    QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Histórico…"))).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(J->JanelaHistorico() && J->JanelaHistorico()->isVisible());
 
     // "Sair" during a run: the run stops at its next check and ends as it
     // does when the window is closed.
@@ -762,6 +768,55 @@ void TstDesktop::programaNaBandeja()
     QFile TmpAgenda(FDir->filePath("Enderecos.txt"));
     QVERIFY(TmpAgenda.open(QIODevice::ReadOnly));
     QCOMPARE(TmpAgenda.readAll(), QByteArray("127.0.0.1:teste\n"));
+}
+
+// On a real X server the history window opens over a file with an outage
+// that raised the alarm, and what reaches the screen has the shaded outage
+// and the spread of the replies in it.
+void TstDesktop::historicoDesenhado()
+{
+    const int64_t Agora = QDateTime::currentMSecsSinceEpoch();
+    {
+        THistorico H(FDir->filePath("Velmora.db"));
+        for (int I = 0; I < 1200; ++I) {
+            const bool Queda = I >= 600 && I < 700;
+            const int32_t T = Queda ? -1 : 8000 + (I % 13) * 700;
+            H.Registrar("127.0.0.1", TCicloHistorico{Agora - 3000000 + I * 1500LL, {T, T, Queda ? -1 : T + 400}});
+            if (I == 640)
+                H.Alarme("127.0.0.1", Agora - 3000000 + I * 1500LL);
+        }
+        H.Parada("127.0.0.1", Agora - 1200000);
+        H.Esvaziar();
+    }
+    TRoteiro TmpRoteiro;
+    auto J = Janela(TmpRoteiro);
+    J->AbrirHistorico();
+    TJanelaHistorico *H = J->JanelaHistorico();
+    QVERIFY(H);
+    H->move(0, 0);
+    H->resize(620, 460); // the private X screen is 640x480
+    H->MostrarIntervalo(1);
+    QVERIFY(QTest::qWaitForWindowExposed(H));
+    QCOMPARE(H->Grafico->Dados().FQuedas.size(), size_t(1));
+    QVERIFY(H->Grafico->Dados().FDeCiclos);
+
+    // What the X server shows in the chart's plotting area.
+    QTest::qWait(300);
+    const QRect Area = H->Grafico->axisRect()->rect().translated(H->Grafico->mapTo(H, QPoint(0, 0)));
+    const QImage Janela = H->screen()->grabWindow(H->winId()).toImage();
+    if (!qEnvironmentVariableIsEmpty("VELMORA_CAPTURA"))
+        Janela.save(qEnvironmentVariable("VELMORA_CAPTURA"));
+    const QImage Tela = Janela.copy(Area);
+    int Vermelhos = 0, Azuis = 0;
+    for (int Y = 0; Y < Tela.height(); ++Y) {
+        for (int X = 0; X < Tela.width(); ++X) {
+            const QColor P = Tela.pixelColor(X, Y);
+            Vermelhos += P.red() > P.green() + 40 && P.red() > P.blue() + 40 ? 1 : 0;
+            Azuis += P.blue() > P.red() + 15 ? 1 : 0;
+        }
+    }
+    QVERIFY2(Vermelhos > 500, qPrintable(QString::number(Vermelhos)));
+    QVERIFY2(Azuis > 500, qPrintable(QString::number(Azuis)));
 }
 
 // The fixtures come before the application object: Qt picks its platform

@@ -3,6 +3,8 @@
 // writer killed mid-run, and the faults it must survive.
 #include "Units/Historico.h"
 
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -226,6 +228,8 @@ private slots:
     void retencao();
     void minutosPorFatia_data();
     void minutosPorFatia();
+    void horasSomamMinutos_data();
+    void horasSomamMinutos();
     void leitorSemHistorico_data();
     void leitorSemHistorico();
     void corrompido_data();
@@ -603,6 +607,67 @@ void TstHistorico::minutosPorFatia()
     TLeitorHistorico L(Arquivo());
     QCOMPARE(Textos(L.MinutosPorFatia(EnderecoA, M + de * MinutoMs, M + ate * MinutoMs, largura * MinutoMs)),
              Textos(esperadas));
+}
+
+void TstHistorico::horasSomamMinutos_data()
+{
+    QTest::addColumn<bool>("versaoAntiga"); // a file written before the hourly sums existed
+    QTest::newRow("arquivo atual") << false;
+    QTest::newRow("arquivo sem horas") << true;
+}
+
+// Slices of whole hours read the hourly sums: the same counts, extremes and
+// answer-weighted means as adding up the minutes themselves.
+void TstHistorico::horasSomamMinutos()
+{
+    QFETCH(bool, versaoAntiga);
+    const int64_t Hora = 3600 * 1000LL;
+    const int64_t H0 = (MinutoPassado(5 * 60) / Hora) * Hora;
+    {
+        auto H = Novo();
+        for (int64_t I = 0; I < 3 * 3600 / 7; ++I) {
+            const int32_t T = int32_t(200 + (I * 37) % 900);
+            H->Registrar(EnderecoA, Ciclo(H0 + I * 7000, I % 11 ? T : -1, T + 13, I % 29 ? T * 2 : -1));
+        }
+        H->Parada(EnderecoA, H0 + 3 * Hora);
+        H->Esvaziar();
+    }
+    if (versaoAntiga) {
+        sqlite3 *Db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(Arquivo()).constData(), &Db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(Db, "DELETE FROM horas; PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(Db);
+        auto H = Novo(); // opened by its first write
+        H->Registrar(QStringLiteral("192.0.2.20"), Ciclo(MinutoPassado(1), 1, 1, 1));
+        H->Esvaziar();
+    }
+    TLeitorHistorico L(Arquivo());
+    const std::vector<TResumoMinuto> Minutos = L.Minutos(EnderecoA, H0, H0 + 3 * Hora);
+    for (const int64_t Largura : {Hora, 2 * Hora}) {
+        std::vector<TFatia> Esperadas;
+        for (const TResumoMinuto &M : Minutos) {
+            const int64_t Indice = (M.FMinutoMs - H0) / Largura;
+            if (Esperadas.empty() || Esperadas.back().FInicioMs != H0 + Indice * Largura)
+                Esperadas.push_back(TFatia{H0 + Indice * Largura, H0 + (Indice + 1) * Largura, 0, 0, -1, 0, 0, 0, -1});
+            TFatia &F = Esperadas.back();
+            F.FEnviados += M.FEnviados;
+            F.FPerdidos += M.FPerdidos;
+            if (M.FMinimoUs >= 0 && (F.FMinimoUs < 0 || M.FMinimoUs < F.FMinimoUs))
+                F.FMinimoUs = M.FMinimoUs;
+            F.FMaximoUs = std::max(F.FMaximoUs, M.FMaximoUs);
+            const int64_t Respostas = M.FEnviados - M.FPerdidos;
+            // Sums for now, means below.
+            F.FP10Us += int32_t(Respostas * std::max(0, M.FP10Us));
+            F.FP50Us += int32_t(Respostas * std::max(0, M.FP50Us));
+            F.FP90Us += int32_t(Respostas * std::max(0, M.FP90Us));
+        }
+        for (TFatia &F : Esperadas) {
+            const int64_t Respostas = F.FEnviados - F.FPerdidos;
+            for (int32_t *P : {&F.FP10Us, &F.FP50Us, &F.FP90Us})
+                *P = Respostas > 0 ? int32_t(std::llround(double(*P) / double(Respostas))) : -1;
+        }
+        QCOMPARE(Textos(L.MinutosPorFatia(EnderecoA, H0, H0 + 3 * Hora, Largura)), Textos(Esperadas));
+    }
 }
 
 void TstHistorico::leitorSemHistorico_data()

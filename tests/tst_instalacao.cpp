@@ -3,6 +3,7 @@
 // sound is found. The installed program itself runs from read-only copies.
 #include "FakeBotApi.h"
 #include "PulseAudio.h"
+#include "Units/Historico.h"
 #include "Units/UClassTelegram.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/FileLocations.h"
@@ -125,8 +126,10 @@ qint64 EcosRecebidos(qint64 XPid)
 // 127.0.0.1 as "nova" until its first probe arrived. Then it is ended as a
 // session ends it. False, with XErro, when it did not end normally; XErro
 // holds what it wrote to stderr otherwise.
+// With XMatar, once that many echo requests have arrived it is killed with
+// SIGKILL instead, and XEcos says how many had arrived just before.
 bool Rodar(const QString &XBin, bool XSomenteLeitura, const QString &XDados, const QString &XConfig, QString *XErro,
-           bool XVigiar = true)
+           bool XVigiar = true, int XMatar = 0, qint64 *XEcos = nullptr)
 {
     QProcess TmpProcesso;
     QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
@@ -156,12 +159,17 @@ bool Rodar(const QString &XBin, bool XSomenteLeitura, const QString &XDados, con
         [&] {
             return TmpProcesso.state() != QProcess::Running ||
                    (Nome(TmpProcesso.processId()) == "Velmora" && SinalTratado(TmpProcesso.processId(), SIGTERM) &&
-                    (!XVigiar || EcosRecebidos(TmpProcesso.processId()) > 0));
+                    (!XVigiar || EcosRecebidos(TmpProcesso.processId()) >= std::max(1, XMatar)));
         },
-        30000);
+        60000);
     if (!TmpPronto || TmpProcesso.state() != QProcess::Running) {
         *XErro = QStringLiteral("did not come up: ") + QString::fromLocal8Bit(TmpProcesso.readAllStandardError());
         return false;
+    }
+    if (XMatar > 0) {
+        *XEcos = EcosRecebidos(TmpProcesso.processId());
+        ::kill(pid_t(TmpProcesso.processId()), SIGKILL);
+        return TmpProcesso.waitForFinished(20000);
     }
     ::kill(pid_t(TmpProcesso.processId()), SIGTERM);
     if (!TmpProcesso.waitForFinished(20000)) {
@@ -192,6 +200,7 @@ private slots:
     void programaInstalado_data();
     void programaInstalado();
     void raizNaoTornaPortatil();
+    void historicoSobreviveAoKill();
     void instaladaLeDoXdg();
     void textoDosLocais();
     void somProcurado_data();
@@ -464,6 +473,30 @@ void TstInstalacao::raizNaoTornaPortatil()
     for (const TPedido &P : TmpFake.Pedidos())
         TmpAlarmes += P.FCorpo.contains("Perda de conex") ? 1 : 0;
     QCOMPARE(TmpAlarmes, 2);
+}
+
+// A kill -9 in the middle of a run loses at most the cycle being written:
+// the real program watching 127.0.0.1 in a namespace of its own, whose
+// kernel counts the echo requests that arrived (three per cycle).
+void TstInstalacao::historicoSobreviveAoKill()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: the program runs in a network namespace of its own");
+    const QString TmpBin = FDir->filePath("portatil");
+    QVERIFY(QDir().mkpath(TmpBin));
+    QVERIFY(Copiar(Prefixo() + "/bin/Velmora", TmpBin + "/Velmora"));
+    QString TmpErro;
+    qint64 TmpEcos = 0;
+    QVERIFY2(Rodar(TmpBin, false, FDir->filePath("dados"), FDir->filePath("config"), &TmpErro, true, 3 * 8, &TmpEcos),
+             qPrintable(TmpErro));
+    const qint64 TmpIniciados = (TmpEcos + 2) / 3;
+    TLeitorHistorico TmpLeitor(TmpBin + "/Velmora.db");
+    const auto TmpCiclos = TmpLeitor.Ciclos("127.0.0.1", 0, QDateTime::currentMSecsSinceEpoch() + 1);
+    // One more cycle may have started after the count; one may have been under way.
+    QVERIFY2(qint64(TmpCiclos.size()) >= TmpIniciados - 2 && qint64(TmpCiclos.size()) <= TmpIniciados + 1,
+             qPrintable(QStringLiteral("%1 rows, %2 echo requests").arg(TmpCiclos.size()).arg(TmpEcos)));
+    for (const TCicloHistorico &C : TmpCiclos)
+        QCOMPARE(C.Respostas(), 3);
 }
 
 // An installed copy in the window: the address book and settings from the

@@ -1,9 +1,12 @@
 // The real window (offscreen) driving the monitoring loop with scripted echo
 // answers and shortened pauses.
+#include "JanelaHistorico.h"
 #include "SinalFecha.h"
+#include "Units/Historico.h"
 #include "uprincipal.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
@@ -107,6 +110,8 @@ private slots:
     void fecharDuranteExecucaoGrava();
     void agendaDeEnderecos();
     void agendaIlegivelNaoEAlterada();
+    void historicoDaExecucao();
+    void historicoCorrompido();
     void sinalFechaNormalmente();
     void saidaComResolvedorMudo();
     void sinalGuardaErrno();
@@ -503,6 +508,83 @@ void TstJanela::agendaIlegivelNaoEAlterada()
     QFile Arquivo(FDir->filePath("Enderecos.txt"));
     QVERIFY(Arquivo.open(QIODevice::ReadOnly));
     QCOMPARE(Arquivo.readAll(), Original);
+}
+
+// A run writes one row per cycle whose times and losses are those of its log
+// lines, and the outage it saw; after a restart the history page shows the
+// same cycles again.
+void TstJanela::historicoDaExecucao()
+{
+    TRoteiro Roteiro{{5, -1, 7, -1, -1, -1, -1, -1, -1, 3, 4, 5}};
+    auto Janela = Nova(Roteiro);
+    QStringList Log; // the probe lines of each evaluated cycle
+    int Ciclos = 0;
+    connect(Janela.get(), &TFrmPrincipal::CicloAvaliado, Janela.get(), [&] {
+        Log << LinhasDe(Janela->MemStatus).mid(2, 3);
+        if (++Ciclos == 4)
+            Janela->BtnIniciar->Tag = 0;
+    });
+    const int64_t Antes = QDateTime::currentMSecsSinceEpoch();
+    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    const int64_t Depois = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(Log.size(), 12);
+    Janela.reset(); // everything queued is written on the way out
+
+    TLeitorHistorico Leitor(FDir->filePath("Velmora.db"));
+    const std::vector<TCicloHistorico> Lidos = Leitor.Ciclos("127.0.0.1", 0, Depois + 1);
+    QCOMPARE(Lidos.size(), size_t(4));
+    for (size_t I = 0; I < Lidos.size(); ++I) {
+        QVERIFY(Lidos[I].FInicioMs >= Antes && Lidos[I].FInicioMs <= Depois);
+        QVERIFY(I == 0 || Lidos[I].FInicioMs > Lidos[I - 1].FInicioMs);
+        for (size_t P = 0; P < 3; ++P) {
+            const QString &L = Log[qsizetype(I * 3 + P)];
+            const int32_t Us = Lidos[I].FTemposUs[P];
+            QVERIFY2(L.endsWith(Us < 0 ? " -> NO" : " -> OK"), qPrintable(L));
+            if (Us >= 0)
+                QVERIFY2(L.contains(QStringLiteral("Tempo:%1ms").arg(Us / 1000, 4)), qPrintable(L));
+        }
+    }
+    const std::vector<TQueda> Quedas = Leitor.Quedas("127.0.0.1", 0, Depois + 1);
+    QCOMPARE(Quedas.size(), size_t(1));
+    QCOMPARE(Quedas[0].FInicioMs, Lidos[1].FInicioMs);
+    QCOMPARE(Quedas[0].FFimMs, Lidos[3].FInicioMs);
+    QVERIFY(!Quedas[0].FAlarme && !Quedas[0].FParada);
+
+    auto Outra = Nova(Roteiro);
+    Outra->PageControl->setCurrentWidget(Outra->TabHistorico);
+    QTRY_VERIFY(Outra->TabHistorico->Grafico);
+    QCOMPARE(Outra->TabHistorico->Recentes().size(), size_t(4));
+    QCOMPARE(Outra->TabHistorico->Recentes().back().FTemposUs, Lidos.back().FTemposUs);
+    QVERIFY2(Outra->TabHistorico->LblNumeros->text().startsWith(QStringLiteral("Perda 58")),
+             qPrintable(Outra->TabHistorico->LblNumeros->text()));
+}
+
+// A corrupt history is set aside as it was and a new one started: the
+// window says so and monitoring goes on.
+void TstJanela::historicoCorrompido()
+{
+    const QByteArray Lixo(8192, '\x5a');
+    {
+        QFile Arquivo(FDir->filePath("Velmora.db"));
+        QVERIFY(Arquivo.open(QIODevice::WriteOnly));
+        Arquivo.write(Lixo);
+    }
+    TRoteiro Roteiro{{1, 1, 1, 2, 2, 2}};
+    auto Janela = Nova(Roteiro);
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QTRY_VERIFY2(Janela->StatusBar1->currentMessage().contains("corrompido"),
+                 qPrintable(Janela->StatusBar1->currentMessage()));
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QCOMPARE(Janela->Resultado().Contador, 3); // the second test ran as the first
+    Janela.reset();
+
+    const QStringList Postos = QDir(FDir->path()).entryList({"Velmora.db.corrompido-*"}, QDir::Files);
+    QCOMPARE(Postos.size(), 1);
+    QFile Posto(FDir->filePath(Postos.first()));
+    QVERIFY(Posto.open(QIODevice::ReadOnly));
+    QCOMPARE(Posto.readAll(), Lixo);
+    TLeitorHistorico Leitor(FDir->filePath("Velmora.db"));
+    QCOMPARE(Leitor.Ciclos("127.0.0.1", 0, QDateTime::currentMSecsSinceEpoch() + 1).size(), size_t(2));
 }
 
 // A session's SIGTERM or a Ctrl+C closes the window as its close button

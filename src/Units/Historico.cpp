@@ -33,7 +33,8 @@ using TRelogio = std::chrono::steady_clock;
 constexpr int64_t MinutoMs = 60000;
 constexpr int64_t DiaMs = 86400000;
 constexpr int64_t SemMinuto = std::numeric_limits<int64_t>::min();
-constexpr int VersaoEsquema = 1;
+constexpr int VersaoEsquema = 2;
+constexpr int64_t HoraMs = 3600 * 1000LL;
 // Another window commits in well under a millisecond; a second of waiting
 // means it is stuck, and the write is tried again a few times before the
 // cycle is given up.
@@ -72,9 +73,24 @@ CREATE TABLE IF NOT EXISTS quedas(
     alarme INTEGER NOT NULL DEFAULT 0,
     parada INTEGER NOT NULL DEFAULT 0,
     vaga INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS horas(
+    endereco INTEGER NOT NULL,
+    hora INTEGER NOT NULL,
+    enviados INTEGER NOT NULL,
+    perdidos INTEGER NOT NULL,
+    minimo INTEGER, maximo INTEGER, s10 INTEGER, s50 INTEGER, s90 INTEGER,
+    PRIMARY KEY(endereco, hora)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS quedas_endereco ON quedas(endereco, inicio);
 CREATE INDEX IF NOT EXISTS quedas_abertas ON quedas(endereco) WHERE fim IS NULL;
 )";
+
+// An hour's row: the sums of its minutes, each minute's percentiles
+// weighted by its answers (a minute's times are NULL exactly when nothing
+// answered), so that any whole number of hours adds up from it.
+const char *const SomasDaHora = R"(
+SELECT endereco, minuto - minuto % 3600000 AS hora, SUM(enviados), SUM(perdidos), MIN(minimo), MAX(maximo),
+    SUM(p10 * (enviados - perdidos)), SUM(p50 * (enviados - perdidos)), SUM(p90 * (enviados - perdidos))
+FROM minutos)";
 
 int64_t MinutoDe(int64_t XMs)
 {
@@ -223,7 +239,7 @@ private:
         int64_t FCorteMinutos = 0;
         std::vector<int64_t> FEnderecos;
         size_t FIndice = 0;
-        int FFase = 0; // 0 cycles, 1 minutes
+        int FFase = 0; // 0 cycles, 1 minutes, 2 hours
     };
 
     // Opens the file at the first need; false while it cannot be written.
@@ -395,8 +411,15 @@ int TGravador::Abrir(bool *XCorrompido)
         TComando TmpVersao(FDb, "PRAGMA user_version");
         if ((TmpRc = TmpVersao.Passo()) != SQLITE_ROW)
             return TmpRc;
-        if (TmpVersao.Inteiro(0) >= VersaoEsquema)
+        const int64_t TmpVersaoAntes = TmpVersao.Inteiro(0);
+        if (TmpVersaoAntes >= VersaoEsquema)
             return SQLITE_OK;
+        // A file of the first version has its minutes without hours.
+        if (TmpVersaoAntes == 1 &&
+            (TmpRc = ExecutarSql(FDb, (std::string("INSERT OR REPLACE INTO horas ") + SomasDaHora +
+                                       " GROUP BY endereco, hora")
+                                          .c_str())) != SQLITE_OK)
+            return TmpRc;
         return ExecutarSql(FDb, ("PRAGMA user_version=" + std::to_string(VersaoEsquema)).c_str());
     });
     if (TmpRc != SQLITE_OK)
@@ -575,7 +598,17 @@ int TGravador::Resumir(int64_t XId, int64_t XMinutoMs)
     TmpGrava.LigarTempo(9, R.FP75Us);
     TmpGrava.LigarTempo(10, R.FP90Us);
     TmpGrava.LigarTempo(11, R.FMaximoUs);
-    return TmpGrava.Executar();
+    if (const int TmpRc = TmpGrava.Executar(); TmpRc != SQLITE_OK)
+        return TmpRc;
+    // Its hour again, from at most 60 minutes: long ranges read hours.
+    static const std::string TmpSqlHora = std::string("INSERT OR REPLACE INTO horas ") + SomasDaHora +
+                                          " WHERE endereco = ?1 AND minuto >= ?2 AND minuto < ?3 GROUP BY endereco";
+    TComando TmpHora = Comando(TmpSqlHora.c_str());
+    const int64_t TmpHoraMs = XMinutoMs - ((XMinutoMs % HoraMs) + HoraMs) % HoraMs;
+    TmpHora.Ligar(1, XId);
+    TmpHora.Ligar(2, TmpHoraMs);
+    TmpHora.Ligar(3, TmpHoraMs + HoraMs);
+    return TmpHora.Executar();
 }
 
 // Outages still open whose window is gone (its seat is free) end at their
@@ -709,11 +742,12 @@ void TGravador::PassoLimpeza()
     int TmpApagadas = 0;
     const int TmpRc = Transacao([&] {
         TComando TmpApaga =
-            FLimpeza.FFase == 0
-                ? Comando("DELETE FROM ciclos WHERE endereco = ?1 AND inicio IN (SELECT inicio FROM ciclos WHERE "
-                          "endereco = ?1 AND inicio < ?2 ORDER BY inicio LIMIT ?3)")
-                : Comando("DELETE FROM minutos WHERE endereco = ?1 AND minuto IN (SELECT minuto FROM minutos WHERE "
-                          "endereco = ?1 AND minuto < ?2 ORDER BY minuto LIMIT ?3)");
+            FLimpeza.FFase == 0   ? Comando("DELETE FROM ciclos WHERE endereco = ?1 AND inicio IN (SELECT inicio FROM "
+                                            "ciclos WHERE endereco = ?1 AND inicio < ?2 ORDER BY inicio LIMIT ?3)")
+            : FLimpeza.FFase == 1 ? Comando("DELETE FROM minutos WHERE endereco = ?1 AND minuto IN (SELECT minuto FROM "
+                                            "minutos WHERE endereco = ?1 AND minuto < ?2 ORDER BY minuto LIMIT ?3)")
+                                  : Comando("DELETE FROM horas WHERE endereco = ?1 AND hora IN (SELECT hora FROM horas "
+                                            "WHERE endereco = ?1 AND hora < ?2 ORDER BY hora LIMIT ?3)");
         TmpApaga.Ligar(1, TmpId);
         TmpApaga.Ligar(2, FLimpeza.FFase == 0 ? FLimpeza.FCorteCiclos : FLimpeza.FCorteMinutos);
         TmpApaga.Ligar(3, LinhasPorPasso);
@@ -730,8 +764,8 @@ void TGravador::PassoLimpeza()
         return;
     if (++FLimpeza.FIndice < FLimpeza.FEnderecos.size())
         return;
-    if (FLimpeza.FFase == 0) {
-        FLimpeza.FFase = 1;
+    if (FLimpeza.FFase < 2) {
+        ++FLimpeza.FFase;
         FLimpeza.FIndice = 0;
         return;
     }
@@ -1193,8 +1227,16 @@ std::vector<TFatia> TLeitorHistorico::MinutosPorFatia(const QString &XEndereco, 
         return TmpFatias;
     // A minute's times are NULL exactly when nothing answered in it, so the
     // weights of the means add up to the answers of the slice. The sums are
-    // all the work SQL does per row: a year of minutes is half a million.
-    TComando C(FDb, R"(
+    // all the work SQL does per row. Slices of whole hours from the start of
+    // an hour add up the hours' rows instead: a year is 8760 of them, not
+    // half a million minutes.
+    const bool TmpHoras = XLarguraMs % HoraMs == 0 && XDeMs % HoraMs == 0;
+    TComando C(FDb, TmpHoras ? R"(
+SELECT (hora - ?2) / ?4 AS fatia, SUM(enviados), SUM(perdidos), MIN(minimo), MAX(maximo), SUM(s10), SUM(s50), SUM(s90)
+FROM horas
+WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) AND hora >= ?2 AND hora < ?3
+GROUP BY fatia ORDER BY fatia)"
+                             : R"(
 SELECT (minuto - ?2) / ?4 AS fatia, SUM(enviados), SUM(perdidos), MIN(minimo), MAX(maximo),
     SUM(p10 * (enviados - perdidos)), SUM(p50 * (enviados - perdidos)), SUM(p90 * (enviados - perdidos))
 FROM minutos

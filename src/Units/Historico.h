@@ -148,7 +148,9 @@ public:
     // wide from XDeMs, in SQL, one TFatia per slice that has any minute:
     // counts summed, least of the least, greatest of the greatest, and the
     // 10th, 50th and 90th percentiles as means of the minutes' weighted by
-    // their answers (an approximation: the raw times are gone).
+    // their answers (an approximation: the raw times are gone). Slices of
+    // whole hours from the start of an hour read the hourly sums, which give
+    // the same figures.
     std::vector<TFatia> MinutosPorFatia(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs, int64_t XLarguraMs);
 
 private:

@@ -188,6 +188,7 @@ uint16_t Checksum(const uint8_t *Data, size_t Length)
 bool TPINGSend::Ping(const std::string &Host)
 {
     PingTime = -1;
+    PingTimeUs = -1;
     SocketKind = TSocketKind::None;
     NoPermission = false;
 
@@ -260,6 +261,7 @@ bool TPINGSend::Ping(const std::string &Host)
             continue;
 
         PingTime = int(std::chrono::duration_cast<std::chrono::milliseconds>(Arrival - Start).count());
+        PingTimeUs = int(std::chrono::duration_cast<std::chrono::microseconds>(Arrival - Start).count());
         return true;
     }
 }

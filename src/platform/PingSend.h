@@ -28,6 +28,7 @@ public:
     int TTL = 128;       // time-to-live of the request
     int PacketSize = 32; // payload bytes
     int PingTime = -1;   // whole ms of the last reply, negative when none arrived
+    int PingTimeUs = -1; // the same in µs, for the history: a LAN answers in 0.2 ms
     TSocketKind SocketKind = TSocketKind::None; // socket used by the last Ping
     // Neither socket kind may be opened here: no rights (no ping_group_range
     // for us, no CAP_NET_RAW) or no such socket in this kernel or sandbox.

@@ -1,0 +1,385 @@
+// The history as the chart and the exports show it: slices, figures, the
+// chart's layers read back as numbers, CSV texts and the PNG.
+#include "FatiasHistorico.h"
+#include "GraficoHistorico.h"
+#include "JanelaHistorico.h"
+
+#include <QTableWidget>
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+// A cycle at XMs with three reply times in µs (-1 lost).
+TCicloHistorico C(int64_t XMs, int32_t A, int32_t B, int32_t D)
+{
+    TCicloHistorico Ciclo;
+    Ciclo.FInicioMs = XMs;
+    Ciclo.FTemposUs = {A, B, D};
+    return Ciclo;
+}
+
+TFatia F(int64_t XDe, int64_t XAte, int XEnviados, int XPerdidos, int32_t XMin, int32_t XP10, int32_t XP50,
+         int32_t XP90, int32_t XMax)
+{
+    return TFatia{XDe, XAte, XEnviados, XPerdidos, XMin, XP10, XP50, XP90, XMax};
+}
+
+// The points of a layer, gaps (NaN) as "-".
+QStringList Pontos(const QCPGraph *XGrafico)
+{
+    QStringList TmpPontos;
+    for (auto It = XGrafico->data()->constBegin(); It != XGrafico->data()->constEnd(); ++It)
+        TmpPontos << (std::isnan(It->value) ? QStringLiteral("-")
+                                            : QStringLiteral("%1:%2").arg(It->key).arg(It->value));
+    return TmpPontos;
+}
+
+QList<QCPGraph *> Camadas(const QCustomPlot &XPlot, const QString &XNome)
+{
+    QList<QCPGraph *> TmpCamadas;
+    for (int I = 0; I < XPlot.graphCount(); ++I)
+        if (XPlot.graph(I)->name() == XNome)
+            TmpCamadas << XPlot.graph(I);
+    return TmpCamadas;
+}
+
+} // namespace
+
+class TstGrafico : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void fatiarCiclos_data();
+    void fatiarCiclos();
+    void tetoDaEscala_data();
+    void tetoDaEscala();
+    void numeros();
+    void csv();
+    void camadasDoGrafico();
+    void dicaDaFatia();
+    void png();
+    void dadosDoHistorico();
+    void janelaEExportacao();
+
+private:
+    // Velmora.db with 3 hours of 10.0.0.1 ending an hour ago (a 30 s outage
+    // that raised the alarm in the middle) and 20 minutes of 10.0.0.2 three
+    // days ago whose cycles are past their retention.
+    void Semear();
+
+    QTemporaryDir FDir;
+    QString FDb;
+    int64_t FT0 = 0;
+    std::vector<TCicloHistorico> FCiclos; // those of 10.0.0.1
+};
+
+void TstGrafico::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+}
+
+void TstGrafico::fatiarCiclos_data()
+{
+    QTest::addColumn<std::vector<TCicloHistorico>>("ciclos");
+    QTest::addColumn<std::vector<TFatia>>("fatias"); // slices 10 s wide from 0, up to 60 s
+
+    QTest::newRow("vazio") << std::vector<TCicloHistorico>{} << std::vector<TFatia>{};
+    // One slice, six replies: 10th percentile at rank 0.5, 90th at 4.5.
+    QTest::newRow("uma fatia") << std::vector<TCicloHistorico>{C(1000, 200, 400, 300), C(5000, 100, 600, 500)}
+                               << std::vector<TFatia>{F(0, 10000, 6, 0, 100, 150, 350, 550, 600)};
+    // Slices without cycles are left out; a slice may lose some or all.
+    QTest::newRow("perdas e lacunas")
+        << std::vector<TCicloHistorico>{C(2000, 1000, -1, 3000), C(31000, -1, -1, -1), C(59999, 7, 7, 7)}
+        << std::vector<TFatia>{F(0, 10000, 3, 1, 1000, 1200, 2000, 2800, 3000),
+                               F(30000, 40000, 3, 3, -1, -1, -1, -1, -1), F(50000, 60000, 3, 0, 7, 7, 7, 7, 7)};
+    QTest::newRow("fora da faixa") << std::vector<TCicloHistorico>{C(-1, 5, 5, 5), C(60000, 5, 5, 5)}
+                                   << std::vector<TFatia>{};
+}
+
+void TstGrafico::fatiarCiclos()
+{
+    QFETCH(std::vector<TCicloHistorico>, ciclos);
+    QFETCH(std::vector<TFatia>, fatias);
+    QVERIFY(FatiarCiclos(ciclos, 0, 60000, 10000) == fatias);
+}
+
+void TstGrafico::tetoDaEscala_data()
+{
+    QTest::addColumn<std::vector<int32_t>>("maiores"); // each slice's greatest, µs
+    QTest::addColumn<bool>("tudo");
+    QTest::addColumn<double>("tetoMs");
+
+    std::vector<int32_t> TmpComPico(199, 20000);
+    TmpComPico.push_back(2000000); // one spike of 2 s among 20 ms
+    QTest::newRow("um pico nao achata") << TmpComPico << false << 22.0;
+    QTest::newRow("escala completa") << TmpComPico << true << 2200.0;
+    QTest::newRow("nada respondido") << std::vector<int32_t>{-1, -1} << false << 1.0;
+    QTest::newRow("submilissegundo") << std::vector<int32_t>{200, 300} << false << 1.0;
+}
+
+void TstGrafico::tetoDaEscala()
+{
+    QFETCH(std::vector<int32_t>, maiores);
+    QFETCH(bool, tudo);
+    QFETCH(double, tetoMs);
+    std::vector<TFatia> TmpFatias;
+    for (const int32_t M : maiores)
+        TmpFatias.push_back(F(0, 1, 3, M < 0 ? 3 : 0, M, M, M, M, M));
+    QCOMPARE(TetoDaEscalaMs(TmpFatias, tudo), tetoMs);
+}
+
+// Loss, median, least, greatest and jitter of a range, and their text.
+void TstGrafico::numeros()
+{
+    const TNumerosFaixa N = NumerosDosCiclos({C(0, 1000, 3000, -1), C(1000, 2000, -1, 1500)});
+    QCOMPARE(N.FEnviados, 6);
+    QCOMPARE(N.FPerdidos, 2);
+    QCOMPARE(N.FMinimoUs, 1000);
+    QCOMPARE(N.FMaximoUs, 3000);
+    QCOMPARE(N.FMedianaUs, 1750);
+    // Replies in order 1000, 3000, 2000, 1500: |2000| + |1000| + |500| over 3.
+    QCOMPARE(N.FJitterUs, 3500.0 / 3);
+    QCOMPARE(TextoNumeros(N), QStringLiteral("Perda 33,3% · mediana 1,750 ms · mín 1,000 ms · máx 3,000 ms · jitter "
+                                             "1,167 ms"));
+    QCOMPARE(NumerosDosCiclos({C(0, -1, -1, -1)}).FJitterUs, -1.0);
+    QCOMPARE(TextoNumeros(TNumerosFaixa{}), QStringLiteral("Sem ciclos neste intervalo"));
+}
+
+void TstGrafico::csv()
+{
+    const int64_t T = 1765795592123; // 2025-12-15T10:46:32.123Z
+    QCOMPARE(CsvCiclos(QStringLiteral("10.0.0.1"), {C(T, 215, -1, 12000345)}),
+             QByteArray("inicio,endereco,resposta1_ms,resposta2_ms,resposta3_ms\n"
+                        "2025-12-15T10:46:32.123Z,10.0.0.1,0.215,,12000.345\n"));
+    TResumoMinuto M;
+    M.FMinutoMs = T - 32123;
+    M.FEnviados = 138;
+    M.FPerdidos = 3;
+    M.FMinimoUs = 180;
+    M.FP10Us = 190;
+    M.FP25Us = 200;
+    M.FP50Us = 215;
+    M.FP75Us = 230;
+    M.FP90Us = 250;
+    M.FMaximoUs = 3402;
+    QCOMPARE(CsvMinutos(QStringLiteral("10.0.0.1"), {M}),
+             QByteArray("minuto,endereco,enviados,perdidos,minimo_ms,p10_ms,p25_ms,p50_ms,p75_ms,p90_ms,maximo_ms\n"
+                        "2025-12-15T10:46:00.000Z,10.0.0.1,138,3,0.180,0.190,0.200,0.215,0.230,0.250,3.402\n"));
+    QCOMPARE(CsvQuedas(QStringLiteral("a,\"b\""), {TQueda{T, T + 20500, true, false}, TQueda{T, -1, false, true}}),
+             QByteArray("inicio,fim,duracao_s,endereco,alarme,encerrada_pela_parada\n"
+                        "2025-12-15T10:46:32.123Z,2025-12-15T10:46:52.623Z,20.500,\"a,\"\"b\"\"\",sim,não\n"
+                        "2025-12-15T10:46:32.123Z,,,\"a,\"\"b\"\"\",não,sim\n"));
+}
+
+// Four slices losing nothing, some, all and nothing again, and an outage
+// that raised the alarm: read back from the chart's layers.
+void TstGrafico::camadasDoGrafico()
+{
+    TDadosGrafico D;
+    D.FDeMs = 0;
+    D.FAteMs = 40000;
+    D.FLarguraMs = 10000;
+    D.FFatias = {F(0, 10000, 3, 0, 1000, 1000, 2000, 3000, 3000), F(10000, 20000, 3, 1, 4000, 4000, 5000, 6000, 6000),
+                 F(20000, 30000, 3, 3, -1, -1, -1, -1, -1), F(30000, 40000, 3, 0, 1000, 1000, 1000, 1000, 1000)};
+    D.FQuedas = {TQueda{20000, 30000, true, false}};
+    TGraficoHistorico G;
+    G.resize(400, 200);
+    G.Mostrar(D);
+
+    const QList<QCPGraph *> Medianas = Camadas(G, TGraficoHistorico::NomeMediana);
+    QCOMPARE(Medianas.size(), 3);
+    // No loss: slice 0 alone (slice 3 follows a slice without a median).
+    QCOMPARE(Pontos(Medianas[int(TPerdaFatia::Nenhuma)]), (QStringList{"5:2", "-", "35:1"}));
+    // Some loss: the stretch from slice 0 to slice 1.
+    QCOMPARE(Pontos(Medianas[int(TPerdaFatia::Alguma)]), (QStringList{"5:2", "15:5"}));
+    QCOMPARE(Pontos(Medianas[int(TPerdaFatia::Toda)]), QStringList{});
+    QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeTudoPerdido).value(0)), QStringList{"25:0"});
+    QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeFaixa).value(0)), (QStringList{"5:3", "15:6", "-", "35:1"}));
+    QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeFaixaCentral).value(0)),
+             (QStringList{"5:3", "15:6", "-", "35:1"}));
+
+    QCOMPARE(G.itemCount(), 1);
+    auto *Queda = qobject_cast<QCPItemRect *>(G.item(0));
+    QVERIFY(Queda);
+    QCOMPARE(Queda->topLeft->coords().x(), 20.0);
+    QCOMPARE(Queda->bottomRight->coords().x(), 30.0);
+    QVERIFY(Queda->pen().style() != Qt::NoPen); // the alarm is outlined
+    QCOMPARE(G.xAxis->range().lower, 0.0);
+    QCOMPARE(G.xAxis->range().upper, 40.0);
+    QCOMPARE(G.yAxis->range().upper, TetoDaEscalaMs(D.FFatias, false));
+}
+
+void TstGrafico::dicaDaFatia()
+{
+    TDadosGrafico D;
+    const int64_t T = QDateTime(QDate(2026, 12, 15), QTime(10, 56)).toMSecsSinceEpoch();
+    D.FDeMs = T;
+    D.FAteMs = T + 120000;
+    D.FFatias = {F(T + 60000, T + 120000, 138, 3, 180, 190, 215, 250, 3402)};
+    TGraficoHistorico G;
+    G.Mostrar(D);
+    QCOMPARE(G.FatiaEm(T + 59999), -1);
+    QCOMPARE(G.FatiaEm(T + 60000), 0);
+    QCOMPARE(G.FatiaEm(T + 120000), -1);
+    QCOMPARE(G.TextoDica(0), QStringLiteral("15/12/2026 10:57:00 – 10:58:00\nMediana: 0,215 ms\nFaixa: 0,180 ms a "
+                                            "3,402 ms (10%–90%: 0,190 ms a 0,250 ms)\nPerda: 3 de 138 (2,2%)"));
+}
+
+// The PNG of a chart is an image of the chart's size.
+void TstGrafico::png()
+{
+    QTemporaryDir Dir;
+    TDadosGrafico D;
+    D.FDeMs = 0;
+    D.FAteMs = 40000;
+    D.FFatias = {F(0, 10000, 3, 0, 1000, 1000, 2000, 3000, 3000)};
+    TGraficoHistorico G;
+    G.resize(640, 300);
+    G.Mostrar(D);
+    const QString Arquivo = Dir.filePath("grafico.png");
+    QVERIFY(G.savePng(Arquivo, G.width(), G.height()));
+    QImage Imagem;
+    QVERIFY(Imagem.load(Arquivo, "PNG"));
+    QCOMPARE(Imagem.size(), QSize(640, 300));
+}
+
+constexpr int CiclosSemeados = 7200; // 3 h, one cycle every 1.5 s
+constexpr int InicioQueda = 3000;
+constexpr int FimQueda = 3020;
+
+void TstGrafico::Semear()
+{
+    if (!FCiclos.empty())
+        return;
+    FDb = FDir.filePath("Velmora.db");
+    const int64_t Agora = QDateTime::currentMSecsSinceEpoch();
+    FT0 = (Agora - 4 * 3600 * 1000LL) / 60000 * 60000;
+    const int64_t T2 = (Agora - 3 * 24 * 3600 * 1000LL) / 60000 * 60000;
+    {
+        THistorico H(FDb, TRetencao{1000, 1000});
+        for (int I = 0; I < CiclosSemeados; ++I) {
+            const bool Queda = I >= InicioQueda && I < FimQueda;
+            const int32_t T = 1000 + (I % 7) * 100;
+            TCicloHistorico Ciclo = C(FT0 + I * 1500LL, Queda ? -1 : T, Queda || I % 10 == 0 ? -1 : T + 50,
+                                      Queda ? -1 : T + 200);
+            H.Registrar("10.0.0.1", Ciclo);
+            FCiclos.push_back(Ciclo);
+            if (I == InicioQueda + 10)
+                H.Alarme("10.0.0.1", Ciclo.FInicioMs + 1000);
+        }
+        H.Parada("10.0.0.1", FCiclos.back().FInicioMs + 1500);
+        for (int I = 0; I < 800; ++I)
+            H.Registrar("10.0.0.2", C(T2 + I * 1500LL, 2000, 2000, 2000));
+        H.Parada("10.0.0.2", T2 + 800 * 1500LL);
+        H.Esvaziar();
+    }
+    // Kept for one day only: 10.0.0.2 keeps its minutes, not its cycles. The
+    // file opens, and its old rows go, with the first write.
+    THistorico H(FDb, TRetencao{1, 400});
+    H.Registrar("10.0.0.9", C(QDateTime::currentMSecsSinceEpoch(), 1, 1, 1));
+    H.Esvaziar();
+}
+
+// A narrow range is drawn from the cycles themselves; the whole 3 hours
+// from the minutes, with the same counts; a range whose cycles are gone
+// from the minutes too.
+void TstGrafico::dadosDoHistorico()
+{
+    Semear();
+    TLeitorHistorico L(FDb);
+    const int64_t De = FT0 + 2900 * 1500LL;
+    const int64_t Ate = De + 600000;
+    const TDadosGrafico D = DadosDoGrafico(L, "10.0.0.1", De, Ate, 600);
+    QVERIFY(D.FDeCiclos);
+    std::vector<TCicloHistorico> NaFaixa;
+    for (const TCicloHistorico &X : FCiclos)
+        if (X.FInicioMs >= De && X.FInicioMs < Ate)
+            NaFaixa.push_back(X);
+    QVERIFY(D.FFatias == FatiarCiclos(NaFaixa, De, Ate, D.FLarguraMs));
+    QCOMPARE(D.FQuedas.size(), size_t(1));
+    QCOMPARE(D.FQuedas[0].FInicioMs, FCiclos[InicioQueda].FInicioMs);
+    QCOMPARE(D.FQuedas[0].FFimMs, FCiclos[FimQueda].FInicioMs);
+    QVERIFY(D.FQuedas[0].FAlarme);
+
+    const TDadosGrafico Tudo = DadosDoGrafico(L, "10.0.0.1", FT0, FT0 + 3 * 3600 * 1000LL, 60);
+    QVERIFY(!Tudo.FDeCiclos);
+    QCOMPARE(Tudo.FLarguraMs, 3 * 60 * 1000LL);
+    int64_t Enviados = 0, Perdidos = 0;
+    for (const TFatia &F : Tudo.FFatias) {
+        Enviados += F.FEnviados;
+        Perdidos += F.FPerdidos;
+    }
+    QCOMPARE(Enviados, 3LL * CiclosSemeados);
+    QCOMPARE(Perdidos, 3LL * (FimQueda - InicioQueda) + CiclosSemeados / 10 - 2);
+
+    const int64_t T2 = FT0 + 4 * 3600 * 1000LL - 3 * 24 * 3600 * 1000LL;
+    const TDadosGrafico Antigo = DadosDoGrafico(L, "10.0.0.2", T2 - 3600 * 1000LL, T2 + 3600 * 1000LL, 600);
+    QVERIFY(!Antigo.FDeCiclos);
+    QCOMPARE(Antigo.FLarguraMs, 60000LL);
+    int64_t EnviadosAntigos = 0;
+    for (const TFatia &F : Antigo.FFatias)
+        EnviadosAntigos += F.FEnviados;
+    QCOMPARE(EnviadosAntigos, 2400LL);
+}
+
+// The window over a range: its chart, its outage list, and exports that
+// read back as what the file holds.
+void TstGrafico::janelaEExportacao()
+{
+    Semear();
+    TJanelaHistorico J(FDb, "10.0.0.1");
+    J.resize(800, 500);
+    J.show();
+    const int64_t De = FT0 + 2900 * 1500LL;
+    J.MostrarFaixa(De, De + 600000);
+    QVERIFY(!J.Grafico->Dados().FFatias.empty());
+    QCOMPARE(J.TabelaQuedas->rowCount(), 1);
+    QCOMPARE(J.TabelaQuedas->item(0, 2)->text(), QStringLiteral("30s"));
+    QCOMPARE(J.TabelaQuedas->item(0, 3)->text(), QStringLiteral("sim"));
+
+    TLeitorHistorico L(FDb);
+    QString Erro;
+    const QString Ciclos = FDir.filePath("ciclos.csv");
+    QVERIFY2(J.ExportarCiclos(Ciclos, &Erro), qPrintable(Erro));
+    QFile Arquivo(Ciclos);
+    QVERIFY(Arquivo.open(QIODevice::ReadOnly));
+    QList<QByteArray> Linhas = Arquivo.readAll().split('\n');
+    QCOMPARE(Linhas.takeFirst(), QByteArray("inicio,endereco,resposta1_ms,resposta2_ms,resposta3_ms"));
+    QCOMPARE(Linhas.takeLast(), QByteArray());
+    const std::vector<TCicloHistorico> NoBanco = L.Ciclos("10.0.0.1", De, De + 600000);
+    QCOMPARE(size_t(Linhas.size()), NoBanco.size());
+    for (size_t I = 0; I < NoBanco.size(); ++I) {
+        const QList<QByteArray> Campos = Linhas[qsizetype(I)].split(',');
+        QCOMPARE(Campos.size(), 5);
+        QCOMPARE(QDateTime::fromString(QString::fromLatin1(Campos[0]), Qt::ISODateWithMs).toMSecsSinceEpoch(),
+                 NoBanco[I].FInicioMs);
+        QCOMPARE(Campos[1], QByteArray("10.0.0.1"));
+        for (int P = 0; P < 3; ++P)
+            QCOMPARE(Campos[2 + P].isEmpty() ? -1 : int32_t(std::lround(Campos[2 + P].toDouble() * 1000)),
+                     NoBanco[I].FTemposUs[size_t(P)]);
+    }
+    const QString Quedas = FDir.filePath("quedas.csv");
+    QVERIFY(J.ExportarQuedas(Quedas, &Erro));
+    QFile ArquivoQuedas(Quedas);
+    QVERIFY(ArquivoQuedas.open(QIODevice::ReadOnly));
+    QCOMPARE(ArquivoQuedas.readAll(), CsvQuedas("10.0.0.1", L.Quedas("10.0.0.1", De, De + 600000)));
+    const QString Minutos = FDir.filePath("minutos.csv");
+    QVERIFY(J.ExportarMinutos(Minutos, &Erro));
+    QFile ArquivoMinutos(Minutos);
+    QVERIFY(ArquivoMinutos.open(QIODevice::ReadOnly));
+    QCOMPARE(ArquivoMinutos.readAll(), CsvMinutos("10.0.0.1", L.Minutos("10.0.0.1", De, De + 600000)));
+    QCOMPARE(L.Minutos("10.0.0.1", De, De + 600000).size(), size_t(10));
+    const QString Png = FDir.filePath("grafico.png");
+    QVERIFY(J.ExportarPng(Png, &Erro));
+    QImage Imagem;
+    QVERIFY(Imagem.load(Png, "PNG"));
+    QCOMPARE(Imagem.size(), J.Grafico->size());
+}
+
+QTEST_MAIN(TstGrafico)
+#include "tst_grafico.moc"

@@ -131,6 +131,8 @@ int main(int argc, char **argv)
 #include "FakeBotApi.h"
 #include "GraficoHistorico.h"
 #include "JanelaHistorico.h"
+#include "ModuloGraficos.h"
+#include "PaginaHistorico.h"
 #include "Units/Historico.h"
 #include "Units/UClassTelegram.h"
 #include "PingThread.h"
@@ -369,8 +371,12 @@ bool SemearHistorico(const QString &XArquivo, int XDiasCiclos, int XDiasMinutos,
         sqlite3_reset(C);
     }
     sqlite3_finalize(C);
-    sqlite3_exec(Db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    // As a file of the first version: the writer adds the hourly sums at its next opening.
+    sqlite3_exec(Db, "COMMIT; DELETE FROM horas; PRAGMA user_version=1", nullptr, nullptr, nullptr);
     sqlite3_close(Db);
+    THistorico H(XArquivo, TRetencao{100000, 100000});
+    H.Registrar(QStringLiteral("10.0.0.9"), TCicloHistorico{QDateTime::currentMSecsSinceEpoch(), {1000, 1000, 1000}});
+    H.Esvaziar();
     return true;
 }
 
@@ -818,6 +824,7 @@ int main(int argc, char **argv)
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
+    DefinirModuloGraficos(TabelaGraficos());
     if (Rodar("cpu"))
         BenchCpu();
     if (Rodar("memoria"))

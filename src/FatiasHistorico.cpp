@@ -121,7 +121,8 @@ TDadosGrafico DadosDoGrafico(TLeitorHistorico &XLeitor, const QString &XEndereco
     // Cycles while a slice holds few of them, unless some of the range's are
     // gone already (cycles are kept for fewer days than minutes). Both are
     // counted over the same span; the minute under way has no summary yet.
-    const int64_t TmpCiclos = XLeitor.ContarCiclos(XEndereco, TmpDeResumos, D.FAteMs);
+    const int64_t TmpCiclos =
+        XLeitor.ContarCiclos(XEndereco, TmpDeResumos, D.FAteMs, int64_t(TmpFatias) * MaxCiclosPorFatia + 1);
     std::vector<TFatia> TmpResumos;
     bool TmpDeCiclos = false;
     if (TmpCiclos <= int64_t(TmpFatias) * MaxCiclosPorFatia) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FatiasHistorico.h"
+#include "ModuloGraficos.h"
 
 #include <qcustomplot.h>
 
@@ -12,18 +13,19 @@
 // bottom, outages shaded and those that raised the alarm outlined. The user
 // zooms with the wheel and drags along the time axis; the chart then asks
 // for the data of the new range.
-class TGraficoHistorico : public QCustomPlot {
+class TGraficoHistorico : public QCustomPlot, public IGraficoHistorico {
     Q_OBJECT
 public:
     explicit TGraficoHistorico(QWidget *XParent = nullptr);
 
-    void Mostrar(const TDadosGrafico &XDados);
+    QWidget *Widget() override { return this; }
+    void Mostrar(const TDadosGrafico &XDados) override;
     const TDadosGrafico &Dados() const { return FDados; }
     // The whole spread, spikes included, instead of the 99th percentile.
     void EscalaCompleta(bool XTudo);
     bool EscalaCompleta() const { return FTudo; }
     // Zoom and drag on or off (the live page follows the clock instead).
-    void Interativo(bool XSim);
+    void Interativo(bool XSim) override;
 
     // The slice at time XMs, or -1.
     int FatiaEm(int64_t XMs) const;

@@ -4,8 +4,6 @@
 
 #include <QWidget>
 
-#include <deque>
-#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -14,6 +12,11 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class TGraficoHistorico;
+
+struct TModuloGraficos;
+
+// The charts' module: what the program asks of it.
+const TModuloGraficos *TabelaGraficos();
 
 // Durations of the outage list: "1h 02m 03s", "12m 05s", "8s".
 QString TextoDuracao(int64_t XMs);
@@ -57,42 +60,4 @@ private:
     std::unique_ptr<TLeitorHistorico> FLeitor;
     int64_t FDeMs = 0;
     int64_t FAteMs = 0;
-};
-
-// The "Histórico" page of the main window: the last 10 minutes of the
-// watched host, redrawn after every cycle while the page is shown, and the
-// figures of that range. Its chart is built the first time it is shown.
-class TPaginaHistorico : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int64_t JanelaMs = 10 * 60 * 1000;
-
-    // XArquivoDb is read for what came before this run; XEndereco names the
-    // watched host when the page is shown before any cycle.
-    TPaginaHistorico(const QString &XArquivoDb, std::function<QString()> XEndereco, QWidget *XParent = nullptr);
-    ~TPaginaHistorico() override;
-
-    // After every evaluated cycle: kept for 10 minutes, drawn when shown.
-    void Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo);
-
-    TGraficoHistorico *Grafico = nullptr; // null until first shown
-    QLabel *LblNumeros;
-    QPushButton *BtnAbrir;
-    const std::deque<TCicloHistorico> &Recentes() const { return FRecentes; }
-
-signals:
-    void AbrirHistorico();
-
-protected:
-    void showEvent(QShowEvent *XEvento) override;
-
-private:
-    void Atualizar();
-    void Semear();
-
-    QString FArquivoDb;
-    std::function<QString()> FEnderecoAtual;
-    QString FEndereco;
-    std::deque<TCicloHistorico> FRecentes;
-    bool FSemeado = false;
 };

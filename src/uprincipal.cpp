@@ -2,8 +2,9 @@
 
 #include "Enderecos.h"
 #include "IPUtils.h"
-#include "JanelaHistorico.h"
+#include "ModuloGraficos.h"
 #include "Notificacao.h"
+#include "PaginaHistorico.h"
 #include "Units/Historico.h"
 #include "Units/FilaTelegram.h"
 #include "Units/UClassTelegram.h"
@@ -360,6 +361,9 @@ void TFrmPrincipal::closeEvent(QCloseEvent *Event)
 {
     // FormClose: a running loop stops at its next check.
     BtnIniciar->Tag = 0;
+    // The program ends with its main window: the history window goes too.
+    if (FJanelaHistorico)
+        FJanelaHistorico->close();
     Event->accept();
 }
 
@@ -636,21 +640,22 @@ void TFrmPrincipal::RegistrarCiclo(const QString &XEndereco, const TThreadArray 
     TabHistorico->Ciclo(TmpEndereco, TmpCiclo);
 }
 
-TJanelaHistorico *TFrmPrincipal::JanelaHistorico() const
-{
-    return FJanelaHistorico.data();
-}
-
 void TFrmPrincipal::AbrirHistorico()
 {
     QString TmpEndereco = EditEndereco->currentText();
     if (IsIPAdress(TmpEndereco))
         TmpEndereco = IPToStr(StrToIP(TmpEndereco));
+    QString TmpErro;
+    const TModuloGraficos *TmpModulo = ModuloGraficos(&TmpErro);
+    if (!TmpModulo) {
+        StatusBar1->showMessage(QStringLiteral("Histórico: gráficos indisponíveis (%1)").arg(TmpErro));
+        return;
+    }
     if (!FJanelaHistorico) {
-        FJanelaHistorico = new TJanelaHistorico(ArquivoHistorico(), TmpEndereco);
+        FJanelaHistorico = TmpModulo->CriarJanela(ArquivoHistorico(), TmpEndereco);
         FJanelaHistorico->setAttribute(Qt::WA_DeleteOnClose);
     } else {
-        FJanelaHistorico->MostrarEndereco(TmpEndereco);
+        TmpModulo->MostrarEndereco(FJanelaHistorico, TmpEndereco);
     }
     FJanelaHistorico->show();
     FJanelaHistorico->raise();

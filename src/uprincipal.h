@@ -25,7 +25,6 @@ class TAlarmSound;
 class TDesktopNotifier;
 class TFilaTelegram;
 class THistorico;
-class TJanelaHistorico;
 class TPaginaHistorico;
 
 // The main window: holds the program's state and runs the monitoring loop
@@ -94,7 +93,7 @@ public:
 
     // The history window, over the watched host (the page's button, the tray).
     void AbrirHistorico();
-    TJanelaHistorico *JanelaHistorico() const;
+    QWidget *JanelaHistorico() const { return FJanelaHistorico; }
     // Velmora.db, beside the address book.
     QString ArquivoHistorico() const;
     // The writer, opened with the first cycle; null before.
@@ -145,7 +144,7 @@ private:
     TAvisoRetorno::TInstante FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
     int64_t FInicioCicloMs = 0; // the same instant in UTC ms, for the history
     std::unique_ptr<THistorico> FHistorico;
-    QPointer<TJanelaHistorico> FJanelaHistorico;
+    QPointer<QWidget> FJanelaHistorico;
     QStringList FFalhasLocais; // said once each in the status bar
     // The open error box of each bot (0 for a sender without a number) and
     // how many errors it stands for.

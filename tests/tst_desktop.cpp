@@ -9,6 +9,7 @@
 #include "platform/DesktopNotifier.h"
 #include "GraficoHistorico.h"
 #include "JanelaHistorico.h"
+#include "ModuloGraficos.h"
 #include "Units/Historico.h"
 #include "uprincipal.h"
 
@@ -733,6 +734,8 @@ void TstDesktop::programaNaBandeja()
         QSKIP("no ICMP socket for this user (net.ipv4.ping_group_range)");
     const QString TmpPrograma = FDir->filePath("Velmora");
     QVERIFY(QFile::copy(QStringLiteral(VELMORA_BIN), TmpPrograma));
+    // A portable copy keeps its charts' module beside it.
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_MODULO_GRAFICOS), FDir->filePath("libvelmora_graficos.so")));
     const qsizetype TmpAntes = ItensRegistrados();
 
     QProcess TmpProcesso;
@@ -761,6 +764,18 @@ void TstDesktop::programaNaBandeja()
     for (const TImagem &TmpImagem : TmpItem.Icones)
         QCOMPARE(TmpImagem.Pixel(TmpImagem.Largura / 2, TmpImagem.Altura * 5 / 6), G);
 
+    // The charts are not loaded until a chart is asked for; then they are.
+    const auto Carregados = [&] {
+        QFile TmpMapas(QStringLiteral("/proc/%1/maps").arg(TmpProcesso.processId()));
+        return TmpMapas.open(QIODevice::ReadOnly) ? TmpMapas.readAll() : QByteArray();
+    };
+    QVERIFY(!Carregados().contains("libQCustomPlotQt6"));
+    QVERIFY(!Carregados().contains("libvelmora_graficos"));
+    const QMap<QString, int> TmpRotulos = Rotulos(TmpItem);
+    QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Histórico…"))).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(QTest::qWaitFor([&] { return Carregados().contains("libvelmora_graficos.so"); }, 20000));
+    QVERIFY(Carregados().contains("libQCustomPlotQt6"));
+
     ::kill(pid_t(TmpProcesso.processId()), SIGTERM);
     QVERIFY(TmpProcesso.waitForFinished(20000));
     QCOMPARE(TmpProcesso.exitStatus(), QProcess::NormalExit);
@@ -768,6 +783,9 @@ void TstDesktop::programaNaBandeja()
     QFile TmpAgenda(FDir->filePath("Enderecos.txt"));
     QVERIFY(TmpAgenda.open(QIODevice::ReadOnly));
     QCOMPARE(TmpAgenda.readAll(), QByteArray("127.0.0.1:teste\n"));
+    // And what it saw is in its history.
+    TLeitorHistorico TmpLeitor(FDir->filePath("Velmora.db"));
+    QVERIFY(!TmpLeitor.Ciclos("127.0.0.1", 0, QDateTime::currentMSecsSinceEpoch() + 1).empty());
 }
 
 // On a real X server the history window opens over a file with an outage
@@ -791,7 +809,7 @@ void TstDesktop::historicoDesenhado()
     TRoteiro TmpRoteiro;
     auto J = Janela(TmpRoteiro);
     J->AbrirHistorico();
-    TJanelaHistorico *H = J->JanelaHistorico();
+    auto *H = qobject_cast<TJanelaHistorico *>(J->JanelaHistorico());
     QVERIFY(H);
     H->move(0, 0);
     H->resize(620, 460); // the private X screen is 640x480
@@ -842,6 +860,7 @@ int main(int argc, char **argv)
             qputenv("DBUS_SESSION_BUS_ADDRESS", TmpSessao.Endereco().c_str());
     }
     QApplication TmpApp(argc, argv);
+    DefinirModuloGraficos(TabelaGraficos());
     TstDesktop TmpTeste;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&TmpTeste, argc, argv);

@@ -245,7 +245,8 @@ void TstInstalacao::instaladosSaoEstes()
     while (It.hasNext())
         TmpArquivos << QDir(Prefixo()).relativeFilePath(It.next());
     TmpArquivos.sort();
-    QCOMPARE(TmpArquivos, (QStringList{"bin/Velmora", "share/applications/velmora.desktop",
+    QCOMPARE(TmpArquivos, (QStringList{"bin/Velmora", "lib/velmora/libvelmora_graficos.so",
+                                       "share/applications/velmora.desktop",
                                        "share/icons/hicolor/scalable/apps/velmora.svg", "share/velmora/Error.wav"}));
     QVERIFY(QFileInfo(Prefixo() + "/bin/Velmora").isExecutable());
     const QByteArray TmpSom = Ler(Prefixo() + "/share/velmora/Error.wav");

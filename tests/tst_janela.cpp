@@ -1,6 +1,8 @@
 // The real window (offscreen) driving the monitoring loop with scripted echo
 // answers and shortened pauses.
 #include "JanelaHistorico.h"
+#include "ModuloGraficos.h"
+#include "PaginaHistorico.h"
 #include "SinalFecha.h"
 #include "Units/Historico.h"
 #include "uprincipal.h"
@@ -126,6 +128,8 @@ private:
 void TstJanela::init()
 {
     FDir = std::make_unique<QTemporaryDir>();
+    // The charts linked in: the module beside the program is the program's.
+    DefinirModuloGraficos(TabelaGraficos());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 

@@ -1205,17 +1205,19 @@ std::vector<TQueda> TLeitorHistorico::Quedas(const QString &XEndereco, int64_t X
     return TmpQuedas;
 }
 
-int64_t TLeitorHistorico::ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs)
+int64_t TLeitorHistorico::ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs, int64_t XLimite)
 {
-    if (!Abrir())
+    if (!Abrir() || XLimite <= 0)
         return 0;
-    TComando C(FDb, "SELECT COUNT(*) FROM ciclos WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) AND "
-                    "inicio >= ?2 AND inicio < ?3");
+    // Stops at the limit: a year holds a million cycles, and only "few or many" is asked.
+    TComando C(FDb, "SELECT COUNT(*) FROM (SELECT 1 FROM ciclos WHERE endereco = (SELECT id FROM enderecos WHERE "
+                    "texto = ?1) AND inicio >= ?2 AND inicio < ?3 LIMIT ?4)");
     if (!C.Ok())
         return 0;
     C.Ligar(1, XEndereco);
     C.Ligar(2, XDeMs);
     C.Ligar(3, XAteMs);
+    C.Ligar(4, XLimite);
     return C.Passo() == SQLITE_ROW ? C.Inteiro(0) : 0;
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -142,8 +143,10 @@ public:
     std::vector<TResumoMinuto> Minutos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     // Outages that overlap [XDeMs, XAteMs), oldest first.
     std::vector<TQueda> Quedas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
-    // How many raw cycles fall in the range, to choose between rows and summaries.
-    int64_t ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
+    // How many raw cycles fall in the range, to choose between rows and
+    // summaries; counting stops at XLimite.
+    int64_t ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs,
+                         int64_t XLimite = std::numeric_limits<int64_t>::max());
     // The minute summaries of [XDeMs, XAteMs) gathered into slices XLarguraMs
     // wide from XDeMs, in SQL, one TFatia per slice that has any minute:
     // counts summed, least of the least, greatest of the greatest, and the

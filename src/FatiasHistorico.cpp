@@ -13,6 +13,7 @@ namespace {
 // Beyond this many cycles a slice is drawn from the minute summaries: about
 // a minute of cycles, the finest a summary resolves.
 constexpr int64_t MaxCiclosPorFatia = 50;
+constexpr int64_t MenorFatiaMs = 5000;
 constexpr int64_t HoraMs = 3600 * 1000LL;
 
 int64_t PisoDe(int64_t XMs, int64_t XPasso)
@@ -107,7 +108,9 @@ TDadosGrafico DadosDoGrafico(TLeitorHistorico &XLeitor, const QString &XEndereco
     TDadosGrafico D;
     D.FDeMs = XDeMs;
     D.FAteMs = std::max(XAteMs, XDeMs + 1);
-    const int TmpFatias = std::max(1, XFatias);
+    // A slice holds a few cycles at the least (one every 1.3 to 3 s): finer
+    // ones would be mostly empty, and nothing would join them into a line.
+    const int TmpFatias = int(std::clamp<int64_t>((D.FAteMs - D.FDeMs) / MenorFatiaMs, 1, std::max(1, XFatias)));
     D.FLarguraMs = std::max<int64_t>(1, (D.FAteMs - D.FDeMs + TmpFatias - 1) / TmpFatias);
     D.FQuedas = XLeitor.Quedas(XEndereco, D.FDeMs, D.FAteMs);
 
@@ -168,7 +171,8 @@ double TetoDaEscalaMs(const std::vector<TFatia> &XFatias, bool XTudo)
         return 1.0;
     std::sort(TmpMaiores.begin(), TmpMaiores.end());
     const int32_t TmpTeto = XTudo ? TmpMaiores.back() : Percentil(TmpMaiores, 0.99);
-    return std::max(1.0, TmpTeto / 1000.0 * 1.1);
+    // A LAN answers in a tenth of a millisecond: the scale goes that low too.
+    return std::max(0.01, TmpTeto / 1000.0 * 1.1);
 }
 
 TNumerosFaixa NumerosDosCiclos(const std::vector<TCicloHistorico> &XCiclos)

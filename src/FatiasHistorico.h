@@ -30,7 +30,8 @@ struct TDadosGrafico {
     std::vector<TQueda> FQuedas;    // those that overlap the range
 };
 
-// Slices of at most XFatias across [XDeMs, XAteMs). Raw cycles while a
+// Slices of at most XFatias across [XDeMs, XAteMs), none narrower than a
+// few cycles. Raw cycles while a
 // slice would hold few of them and the file still has them all (they are
 // kept for fewer days than the minutes); minute summaries otherwise.
 TDadosGrafico DadosDoGrafico(TLeitorHistorico &XLeitor, const QString &XEndereco, int64_t XDeMs, int64_t XAteMs,
@@ -42,7 +43,7 @@ std::vector<TQueda> QuedasDosCiclos(const std::vector<TCicloHistorico> &XCiclos)
 
 // The top of the vertical scale: the 99th percentile of the slices'
 // greatest times, so that one spike does not flatten the rest; with XTudo
-// the greatest of all. In ms, with some room above; 1 ms for nothing.
+// the greatest of all. In ms, with some room above; 1 ms when nothing answered.
 double TetoDaEscalaMs(const std::vector<TFatia> &XFatias, bool XTudo);
 
 // The figures a person looks for in a range.

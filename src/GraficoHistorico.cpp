@@ -157,8 +157,9 @@ void TGraficoHistorico::Desenhar()
     for (size_t I = 0; I < Fatias.size(); ++I) {
         const TFatia &F = Fatias[I];
         const double X = Centro(F);
-        // A gap in time (no run then) breaks every line.
-        const bool TmpColado = I > 0 && Fatias[I - 1].FFimMs >= F.FInicioMs;
+        // A gap in time (no run then) breaks every line; one empty slice
+        // between two is only a cycle that fell on either side.
+        const bool TmpColado = I > 0 && Fatias[I - 1].FFimMs + (F.FFimMs - F.FInicioMs) >= F.FInicioMs;
         if (I > 0 && !TmpColado) {
             TmpX.append(Segundos(Fatias[I - 1].FFimMs));
             for (QVector<double> *V : {&TmpMin, &TmpMax, &TmpP10, &TmpP90})

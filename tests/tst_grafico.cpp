@@ -119,7 +119,8 @@ void TstGrafico::tetoDaEscala_data()
     QTest::newRow("um pico nao achata") << TmpComPico << false << 22.0;
     QTest::newRow("escala completa") << TmpComPico << true << 2200.0;
     QTest::newRow("nada respondido") << std::vector<int32_t>{-1, -1} << false << 1.0;
-    QTest::newRow("submilissegundo") << std::vector<int32_t>{200, 300} << false << 1.0;
+    // A LAN's tenth of a millisecond is not flattened by a scale of whole ms.
+    QTest::newRow("submilissegundo") << std::vector<int32_t>{200, 300} << false << 0.3289;
 }
 
 void TstGrafico::tetoDaEscala()

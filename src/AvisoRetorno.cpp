@@ -19,9 +19,11 @@ QString TAvisoRetorno::Avaliar(int XRespostas, bool XAlarme, TInstante XInicioCi
 
 QString TAvisoRetorno::Texto(std::chrono::milliseconds XDuracao)
 {
+    return QStringLiteral("Conexão restabelecida após ") + Duracao(XDuracao);
+}
+
+QString TAvisoRetorno::Duracao(std::chrono::milliseconds XDuracao)
+{
     const long long TmpTotal = XDuracao.count() < 0 ? 0 : (XDuracao.count() + 500) / 1000;
-    return QStringLiteral("Conexão restabelecida após %1h %2m %3s")
-        .arg(TmpTotal / 3600)
-        .arg(TmpTotal / 60 % 60)
-        .arg(TmpTotal % 60);
+    return QStringLiteral("%1h %2m %3s").arg(TmpTotal / 3600).arg(TmpTotal / 60 % 60).arg(TmpTotal % 60);
 }

@@ -21,6 +21,8 @@ public:
 
     // "Conexão restabelecida após Xh Ym Zs", rounded to the second.
     static QString Texto(std::chrono::milliseconds XDuracao);
+    // "Xh Ym Zs", rounded to the second.
+    static QString Duracao(std::chrono::milliseconds XDuracao);
 
 private:
     bool FSemResposta = false; // the last cycle had no answer

@@ -111,8 +111,7 @@ void AplicarLinhaDeComando(const TLinhaDeComando &XLinha, TFrmPrincipal *XJanela
 {
     if (!XLinha.FTemEndereco)
         return;
-    XJanela->EditEndereco->setEditText(XLinha.FEndereco);
-    XJanela->EditDescricao->setText(XLinha.FDescricao);
+    XJanela->DefinirAlvo(XLinha.FEndereco, XLinha.FDescricao);
 }
 
 void IniciarPelaLinhaDeComando(const TLinhaDeComando &XLinha, TFrmPrincipal *XJanela)
@@ -123,6 +122,6 @@ void IniciarPelaLinhaDeComando(const TLinhaDeComando &XLinha, TFrmPrincipal *XJa
         // Closed before the run could begin (a signal at start-up): nothing
         // is left to stop it.
         if (XJanela->isVisible())
-            XJanela->BtnIniciar->click();
+            XJanela->Iniciar();
     });
 }

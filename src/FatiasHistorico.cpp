@@ -113,6 +113,7 @@ TDadosGrafico DadosDoGrafico(TLeitorHistorico &XLeitor, const QString &XEndereco
     const int TmpFatias = int(std::clamp<int64_t>((D.FAteMs - D.FDeMs) / MenorFatiaMs, 1, std::max(1, XFatias)));
     D.FLarguraMs = std::max<int64_t>(1, (D.FAteMs - D.FDeMs + TmpFatias - 1) / TmpFatias);
     D.FQuedas = XLeitor.Quedas(XEndereco, D.FDeMs, D.FAteMs);
+    D.FDegradacoes = XLeitor.Degradacoes(XEndereco, D.FDeMs, D.FAteMs);
 
     // From the summaries, slices are whole minutes from the start of a
     // minute, or whole hours from the start of an hour for long ranges (the

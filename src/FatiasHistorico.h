@@ -28,6 +28,7 @@ struct TDadosGrafico {
     bool FDeCiclos = true;          // slices of raw cycles, or of minute summaries
     std::vector<TFatia> FFatias;    // oldest first; slices without probes left out
     std::vector<TQueda> FQuedas;    // those that overlap the range
+    std::vector<TQueda> FDegradacoes; // spans of a degraded link that overlap it
 };
 
 // Slices of at most XFatias across [XDeMs, XAteMs), none narrower than a

@@ -48,6 +48,8 @@ const QString TGraficoHistorico::NomeFaixa = QStringLiteral("faixa");
 const QString TGraficoHistorico::NomeFaixaCentral = QStringLiteral("faixa central");
 const QString TGraficoHistorico::NomeMediana = QStringLiteral("mediana");
 const QString TGraficoHistorico::NomeTudoPerdido = QStringLiteral("tudo perdido");
+const QString TGraficoHistorico::NomeQueda = QStringLiteral("queda");
+const QString TGraficoHistorico::NomeDegradacao = QStringLiteral("degradação");
 
 QColor TGraficoHistorico::CorDaPerda(TPerdaFatia XPerda)
 {
@@ -193,8 +195,24 @@ void TGraficoHistorico::Desenhar()
     FPerdidos->setData(TmpPerdX, TmpPerdY, true);
 
     clearItems();
+    // Degraded spans first, in amber: an outage inside one is drawn over it.
+    for (const TQueda &Q : FDados.FDegradacoes) {
+        auto *R = new QCPItemRect(this);
+        R->setObjectName(NomeDegradacao);
+        R->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
+        R->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        R->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);
+        R->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        R->topLeft->setCoords(Segundos(std::max(Q.FInicioMs, FDados.FDeMs)), 0);
+        const int64_t TmpFim = Q.FFimMs < 0 ? FDados.FAteMs : std::min(Q.FFimMs, FDados.FAteMs);
+        R->bottomRight->setCoords(Segundos(TmpFim), 1);
+        R->setBrush(QColor(0xF0, 0xA0, 0x00, 45));
+        R->setPen(Qt::NoPen);
+        R->setClipToAxisRect(true);
+    }
     for (const TQueda &Q : FDados.FQuedas) {
         auto *R = new QCPItemRect(this);
+        R->setObjectName(NomeQueda);
         R->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
         R->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
         R->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);

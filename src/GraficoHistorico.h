@@ -34,6 +34,8 @@ public:
 
     // Names of the layers, for whoever reads the chart back.
     static const QString NomeFaixa, NomeFaixaCentral, NomeMediana, NomeTudoPerdido;
+    // Names of the shaded spans.
+    static const QString NomeQueda, NomeDegradacao;
     // The median's colour for each kind of loss.
     static QColor CorDaPerda(TPerdaFatia XPerda);
 

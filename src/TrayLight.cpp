@@ -19,11 +19,13 @@ TTrayLight *TTrayLight::Criar(TFrmPrincipal *XJanela)
 TTrayLight::TTrayLight(TFrmPrincipal *XJanela)
     : QObject(XJanela), FJanela(XJanela), FIcone(new QSystemTrayIcon(this)), FMenu(new QMenu(XJanela))
 {
-    FIcone->setIcon(PintarIcone(XJanela->Shape1->BrushColor(), XJanela->Shape2->BrushColor(),
-                                XJanela->Shape3->BrushColor()));
+    const auto TmpCores = XJanela->CoresSemaforo();
+    FIcone->setIcon(PintarIcone(TmpCores[0], TmpCores[1], TmpCores[2]));
     FIcone->setToolTip(XJanela->windowTitle());
     FMenu->addAction(QStringLiteral("Mostrar"), this, &TTrayLight::Mostrar);
     FMenu->addAction(QStringLiteral("Histórico…"), XJanela, &TFrmPrincipal::AbrirHistorico);
+    FReconhecer = FMenu->addAction(QStringLiteral("Reconhecer alarme"), XJanela, &TFrmPrincipal::Reconhecer);
+    FReconhecer->setEnabled(XJanela->PodeReconhecer());
     // As the close button: a running loop stops at its next check.
     FMenu->addAction(QStringLiteral("Sair"), XJanela, &QWidget::close);
     FIcone->setContextMenu(FMenu);
@@ -59,7 +61,7 @@ QIcon TTrayLight::PintarIcone(const QColor &XCor1, const QColor &XCor2, const QC
 }
 
 QString TTrayLight::TextoDica(const QString &XDestino, int XRespostas, const QDateTime &XQuando,
-                              const QDateTime &XAlarmeDesde)
+                              const QDateTime &XAlarmeDesde, const QString &XDegradada)
 {
     QString TmpTexto = QStringLiteral("%1: %2/3 às %3")
                            .arg(XDestino)
@@ -67,6 +69,8 @@ QString TTrayLight::TextoDica(const QString &XDestino, int XRespostas, const QDa
                            .arg(XQuando.toString(QStringLiteral("HH:mm:ss")));
     if (XAlarmeDesde.isValid())
         TmpTexto += QStringLiteral("\nAlarme desde ") + XAlarmeDesde.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
+    if (!XDegradada.isEmpty())
+        TmpTexto += u'\n' + XDegradada;
     return TmpTexto;
 }
 
@@ -76,10 +80,10 @@ void TTrayLight::CicloAvaliado(int XRespostas)
     // The latch stays until the program ends: the first alarm is when it began.
     if (FJanela->ComFalha() && !FAlarmeDesde.isValid())
         FAlarmeDesde = TmpAgora;
-    FIcone->setIcon(PintarIcone(FJanela->Shape1->BrushColor(), FJanela->Shape2->BrushColor(),
-                                FJanela->Shape3->BrushColor()));
-    FIcone->setToolTip(TextoDica(TextoDestino(FJanela->EditEndereco->currentText(), FJanela->EditDescricao->text()),
-                                 XRespostas, TmpAgora, FAlarmeDesde));
+    const auto TmpCores = FJanela->CoresSemaforo();
+    FIcone->setIcon(PintarIcone(TmpCores[0], TmpCores[1], TmpCores[2]));
+    FIcone->setToolTip(TextoDica(FJanela->TextoAlvo(), XRespostas, TmpAgora, FAlarmeDesde, FJanela->TextoDegradada()));
+    FReconhecer->setEnabled(FJanela->PodeReconhecer());
 }
 
 void TTrayLight::Ativado(QSystemTrayIcon::ActivationReason XMotivo)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+class QAction;
 class QMenu;
 class TFrmPrincipal;
 
@@ -28,10 +29,10 @@ public:
     // each of the sizes trays ask for.
     static QIcon PintarIcone(const QColor &XCor1, const QColor &XCor2, const QColor &XCor3);
 
-    // "127.0.0.1 [router]: 3/3 às 14:02:11", and the alarm's start on a
-    // second line once there was one.
+    // "127.0.0.1 [router]: 3/3 às 14:02:11", the alarm's start on a second
+    // line once there was one, and the degraded link's latch while it lasts.
     static QString TextoDica(const QString &XDestino, int XRespostas, const QDateTime &XQuando,
-                             const QDateTime &XAlarmeDesde);
+                             const QDateTime &XAlarmeDesde, const QString &XDegradada = QString());
 
 private:
     void CicloAvaliado(int XRespostas);
@@ -41,5 +42,6 @@ private:
     TFrmPrincipal *FJanela;
     QSystemTrayIcon *FIcone;
     QMenu *FMenu;
+    QAction *FReconhecer;
     QDateTime FAlarmeDesde;
 };

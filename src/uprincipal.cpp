@@ -178,6 +178,16 @@ void TFrmPrincipal::CriarControles()
     LblAlarme = new QLabel(StatusBar1);
     StatusBar1->addPermanentWidget(LblAlarme);
     LblAlarme->hide();
+    BtnReconhecer = new QPushButton(QStringLiteral("Reconhecer"), StatusBar1);
+    BtnReconhecer->setToolTip(QStringLiteral("Silencia as repetições deste alarme (som, notificação e Telegram) até o "
+                                             "host responder de novo."));
+    BtnReconhecer->setFlat(true);
+    StatusBar1->addPermanentWidget(BtnReconhecer);
+    BtnReconhecer->hide();
+    LblDegradada = new QLabel(StatusBar1);
+    LblDegradada->setStyleSheet(QStringLiteral("QLabel { background: #FFE14D; color: black; padding: 0 4px; }"));
+    StatusBar1->addPermanentWidget(LblDegradada);
+    LblDegradada->hide();
     LblPendentes = new QLabel(StatusBar1);
     StatusBar1->addPermanentWidget(LblPendentes);
     LblPendentes->hide();
@@ -186,6 +196,7 @@ void TFrmPrincipal::CriarControles()
     connect(BtnTestar, &QPushButton::clicked, this, &TFrmPrincipal::BtnTestarClick);
     connect(EditEndereco, &TComboCloseUp::closeUp, this, &TFrmPrincipal::EditEnderecoCloseUp);
     connect(StatusBar1, &TStatusBar::doubleClicked, this, &TFrmPrincipal::StatusBar1DblClick);
+    connect(BtnReconhecer, &QPushButton::clicked, this, &TFrmPrincipal::Reconhecer);
 
     if (const QScreen *Tela = QGuiApplication::primaryScreen())
         move(Tela->availableGeometry().center() - rect().center());
@@ -224,6 +235,7 @@ void TFrmPrincipal::FormCreate()
     }
 
     FConfig = LerConfiguracao(FDiretorio);
+    FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
     FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
     TTelegramThread::DefinirFalhaLocal([this](const QString &XTexto) {
@@ -479,25 +491,38 @@ void TFrmPrincipal::SetStatus(int Value)
         Shape1->SetBrushColor(Cores[Value][0]);
         Shape2->SetBrushColor(Cores[Value][1]);
         Shape3->SetBrushColor(Cores[Value][2]);
-        FNumFalha = Value == 0 ? FNumFalha + 1 : 0;
     }
 
-    const bool TmpAlarme = FNumFalha >= 5;
-    if (TmpAlarme) {
-        FNumFalha = 0;
-        FComFalha = true;
+    // What the cycle means is decided apart; here it reaches the outputs.
+    TCicloAvaliado TmpCiclo = FCicloAtual;
+    if (!FTemCicloAtual) {
+        TmpCiclo = TCicloAvaliado{};
+        TmpCiclo.FInicio = TAvisoRetorno::TInstante::clock::now();
+        TmpCiclo.FInicioMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    FTemCicloAtual = false;
+    TmpCiclo.FRespostas = Value;
+    const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);
+    FNumFalha = FAlertas.NumFalha();
+    FComFalha = FAlertas.ComFalha();
+
+    if (TmpEventos.FAlarme) {
         SetLedState(ktScrollLock, true);
         MostrarAlarme();
-        const QString TmpSom = FLocais.ArquivoSom();
-        if (FHistorico && IsIPAdress(EditEndereco->currentText()))
-            FHistorico->Alarme(IPToStr(StrToIP(EditEndereco->currentText())), QDateTime::currentMSecsSinceEpoch());
-        EnviarMenssagem(MensagemPerda);
-        FSom->Tocar(TmpSom);
-        FAvisoDesktop->Notificar(EditEndereco->currentText(), EditDescricao->text(), QDateTime::currentDateTime());
+        if (FHistorico && !EnderecoDoHistorico().isEmpty())
+            FHistorico->Alarme(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch());
+        // Acknowledged: the light, the latch and the log go on, in silence.
+        if (!TmpEventos.FSilencioso) {
+            const QString TmpSom = FLocais.ArquivoSom();
+            EnviarMenssagem(MensagemPerda);
+            FSom->Tocar(TmpSom);
+            FAvisoDesktop->Notificar(EditEndereco->currentText(), EditDescricao->text(), QDateTime::currentDateTime());
+        }
     } else if (!FComFalha) {
         SetLedState(ktScrollLock, false);
     }
-    RetornoDaConexao(Value, TmpAlarme);
+    Avisar(TmpEventos);
+    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
     if (FFila)
         FFila->HostResponde(Value > 0);
     emit CicloAvaliado(Value);
@@ -509,13 +534,65 @@ void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
     FLuz->SetLedState(KeyCode, bOn);
 }
 
-void TFrmPrincipal::RetornoDaConexao(int XRespostas, bool XAlarme)
+void TFrmPrincipal::Avisar(const TEventosAlerta &XEventos)
 {
-    const QString TmpTexto = FRetorno.Avaliar(XRespostas, XAlarme, FInicioCiclo);
-    if (TmpTexto.isEmpty() || !FConfig.FAvisarRetorno)
-        return;
-    EnviarMenssagem(TmpTexto);
-    FAvisoDesktop->NotificarRetorno(EditEndereco->currentText(), EditDescricao->text(), TmpTexto);
+    if (!XEventos.FRetorno.isEmpty() && FConfig.FAvisarRetorno) {
+        EnviarMenssagem(XEventos.FRetorno);
+        FAvisoDesktop->NotificarRetorno(EditEndereco->currentText(), EditDescricao->text(), XEventos.FRetorno);
+    }
+    for (const QString *TmpTexto : {&XEventos.FDegradada, &XEventos.FNormalizada}) {
+        if (TmpTexto->isEmpty())
+            continue;
+        const bool TmpNormal = TmpTexto == &XEventos.FNormalizada;
+        LblDegradada->setText(FAlertas.TextoDegradada());
+        LblDegradada->setVisible(FAlertas.Degradada());
+        if (FHistorico && !EnderecoDoHistorico().isEmpty())
+            FHistorico->Degradada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch(), !TmpNormal);
+        EnviarMenssagem(*TmpTexto);
+        FAvisoDesktop->NotificarDegradacao(EditEndereco->currentText(), EditDescricao->text(), *TmpTexto, TmpNormal);
+    }
+}
+
+void TFrmPrincipal::ReiniciarAlertas()
+{
+    // A degraded span of the last run or host ends with it (the stop closed it in the history).
+    FAlertas.Reiniciar();
+    LblDegradada->hide();
+    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
+}
+
+void TFrmPrincipal::Reconhecer()
+{
+    FAlertas.Reconhecer();
+    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
+}
+
+QString TFrmPrincipal::EnderecoDoHistorico() const
+{
+    const QString TmpEndereco = EditEndereco->currentText();
+    return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
+}
+
+void TFrmPrincipal::DefinirAlvo(const QString &XEndereco, const QString &XDescricao)
+{
+    EditEndereco->setEditText(XEndereco);
+    EditDescricao->setText(XDescricao);
+}
+
+void TFrmPrincipal::Iniciar()
+{
+    if (BtnIniciar->Tag == 0 && !FExecutando && BtnIniciar->isEnabled())
+        BtnIniciar->click();
+}
+
+QString TFrmPrincipal::TextoAlvo() const
+{
+    return TextoDestino(EditEndereco->currentText(), EditDescricao->text());
+}
+
+std::array<QColor, 3> TFrmPrincipal::CoresSemaforo() const
+{
+    return {Shape1->BrushColor(), Shape2->BrushColor(), Shape3->BrushColor()};
 }
 
 void TFrmPrincipal::MostrarAlarme()
@@ -540,9 +617,10 @@ void TFrmPrincipal::Executar(bool XTeste)
     MemResult->clear();
     StatusClear();
     StatusInit();
-    // An outage of an earlier run, or of another host, has no recovery to tell here.
+    // An outage of an earlier run, or of another host, has no recovery to
+    // tell here, nor a degradation to keep.
     if (!XTeste)
-        FRetorno.Reiniciar();
+        ReiniciarAlertas();
     PageControl->setCurrentWidget(TabStatus);
     QCoreApplication::processEvents();
 
@@ -550,9 +628,9 @@ void TFrmPrincipal::Executar(bool XTeste)
         int Status = 0;
         StatusClear();
         const QString TmpIP = EditEndereco->currentText();
-        if (TmpIP != FEnderecoRetorno) {
-            FRetorno.Reiniciar();
-            FEnderecoRetorno = TmpIP;
+        if (TmpIP != FEnderecoAlertas) {
+            ReiniciarAlertas();
+            FEnderecoAlertas = TmpIP;
         }
         FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
         FInicioCicloMs = QDateTime::currentMSecsSinceEpoch();
@@ -601,8 +679,8 @@ void TFrmPrincipal::Executar(bool XTeste)
     if (!TmpErro.isEmpty())
         StatusBar1->showMessage(TmpErro);
     // An outage still open when the run ends closes here, as stopped.
-    if (FHistorico && IsIPAdress(EditEndereco->currentText()))
-        FHistorico->Parada(IPToStr(StrToIP(EditEndereco->currentText())), QDateTime::currentMSecsSinceEpoch());
+    if (FHistorico && !EnderecoDoHistorico().isEmpty())
+        FHistorico->Parada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch());
     if (!XTeste) {
         StatusClear();
         StatusAdd(SavBuf, false);
@@ -638,6 +716,10 @@ void TFrmPrincipal::RegistrarCiclo(const QString &XEndereco, const TThreadArray 
     }
     FHistorico->Registrar(TmpEndereco, TmpCiclo);
     TabHistorico->Ciclo(TmpEndereco, TmpCiclo);
+    FCicloAtual.FTemposUs = TmpCiclo.FTemposUs;
+    FCicloAtual.FInicioMs = TmpCiclo.FInicioMs;
+    FCicloAtual.FInicio = FInicioCiclo;
+    FTemCicloAtual = true;
 }
 
 void TFrmPrincipal::AbrirHistorico()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AvisoRetorno.h"
+#include "Alertas.h"
 #include "MyResul.h"
 #include "PingThread.h"
 #include "Widgets.h"
@@ -87,9 +87,29 @@ public:
     // The alarm latch as the window shows it: a keyboard light may not be
     // seen (Wayland, laptops, remote desktops).
     QLabel *LblAlarme;
+    // Beside the latch while an alarmed outage goes on: its repeats are silenced.
+    QPushButton *BtnReconhecer;
+    // A degraded link ([Alerta] of Velmora.ini), in yellow while it lasts.
+    QLabel *LblDegradada;
     // Telegram messages held until the Bot API replies ("Reenviar=1").
     QLabel *LblPendentes;
     TFilaTelegram *FilaTelegram() const { return FFila.get(); }
+
+    // For the tray and the command line, which see nothing else of the window.
+    // The host to watch, as "--iniciar ADDRESS:DESCRIPTION" gives it.
+    void DefinirAlvo(const QString &XEndereco, const QString &XDescricao);
+    // Starts a run as the Start button does, unless one is running.
+    void Iniciar();
+    // "127.0.0.1 [router]": what is watched.
+    QString TextoAlvo() const;
+    // The light's three colours, top to bottom.
+    std::array<QColor, 3> CoresSemaforo() const;
+    // While an alarmed outage goes on: silences its repeats until the host answers.
+    bool PodeReconhecer() const { return FAlertas.PodeReconhecer(); }
+    void Reconhecer();
+    // "Conexão degradada desde …" while the link is degraded, else empty.
+    QString TextoDegradada() const { return FAlertas.TextoDegradada(); }
+    const TAlertas &Alertas() const { return FAlertas; }
 
     // The history window, over the watched host (the page's button, the tray).
     void AbrirHistorico();
@@ -118,7 +138,9 @@ private:
     void PreencherListaEnderecos();
     void MostrarErroTelegram(int XBot, const QString &XTexto);
     void MostrarAlarme();
-    void RetornoDaConexao(int XRespostas, bool XAlarme);
+    void Avisar(const TEventosAlerta &XEventos);
+    void ReiniciarAlertas();
+    QString EnderecoDoHistorico() const;
     void RegistrarCiclo(const QString &XEndereco, const TThreadArray &XThreads);
     void Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat, bool XAlarme,
                    const QDateTime &XQuando);
@@ -139,9 +161,13 @@ private:
     TLocaisArquivos FLocais;
     std::unique_ptr<TDesktopNotifier> FAvisoDesktop;
     std::unique_ptr<TFilaTelegram> FFila; // only with "Reenviar=1"
-    TAvisoRetorno FRetorno;
-    QString FEnderecoRetorno; // the host FRetorno follows
+    TAlertas FAlertas;
+    QString FEnderecoAlertas; // the host FAlertas follows
     TAvisoRetorno::TInstante FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
+    // The cycle SetStatus evaluates, with its reply times; a SetStatus of its
+    // own (a test) has only the answers.
+    TCicloAvaliado FCicloAtual;
+    bool FTemCicloAtual = false;
     int64_t FInicioCicloMs = 0; // the same instant in UTC ms, for the history
     std::unique_ptr<THistorico> FHistorico;
     QPointer<QWidget> FJanelaHistorico;

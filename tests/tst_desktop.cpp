@@ -3,6 +3,9 @@
 // a user's desktop: Qt's tray speaks StatusNotifierItem there) and a private
 // session bus whose stand-ins for the tray's watcher and the notification
 // server run in processes of their own. The item is read back over D-Bus.
+#include "EchoResponder.h"
+#include "FakeBotApi.h"
+#include "NetNs.h"
 #include "SessaoDBus.h"
 #include "TrayLight.h"
 #include "Xvfb.h"
@@ -11,6 +14,7 @@
 #include "JanelaHistorico.h"
 #include "ModuloGraficos.h"
 #include "Units/Historico.h"
+#include "Units/UClassTelegram.h"
 #include "uprincipal.h"
 
 #include <QApplication>
@@ -19,6 +23,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -286,6 +291,7 @@ private slots:
     void semBarramento();
     void programaNaBandeja();
     void historicoDesenhado();
+    void degradacaoFimAFim();
 
 private:
     std::unique_ptr<TFrmPrincipal> Janela(TRoteiro &XRoteiro, int XDivisor = 1000);
@@ -481,7 +487,7 @@ void TstDesktop::menuMostrarHistoricoESair()
     const TItem TmpItem = LerItem(TmpServico);
     QVERIFY(!TmpItem.Menu.isEmpty());
     const QMap<QString, int> TmpRotulos = Rotulos(TmpItem);
-    QCOMPARE(TmpRotulos.keys(), (QStringList{"Histórico…", "Mostrar", "Sair"}));
+    QCOMPARE(TmpRotulos.keys(), (QStringList{"Histórico…", "Mostrar", "Reconhecer alarme", "Sair"}));
 
     J->hide();
     QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Mostrar"))).type(), QDBusMessage::ReplyMessage);
@@ -835,6 +841,109 @@ void TstDesktop::historicoDesenhado()
     }
     QVERIFY2(Vermelhos > 500, qPrintable(QString::number(Vermelhos)));
     QVERIFY2(Azuis > 500, qPrintable(QString::number(Azuis)));
+}
+
+// The real loop watching 127.0.0.1 in a namespace of its own, answered by a
+// userspace responder that starts dropping one probe in three and later
+// answers them all again: "Conexão degradada" reaches the Bot API (both
+// bots) and the desktop once, within a window of the change; "Conexão
+// normalizada" once after. The test runs itself again inside the namespace.
+void TstDesktop::degradacaoFimAFim()
+{
+    if (qgetenv(VarFilho) != "degradacao") {
+        std::string TmpMotivo;
+        if (!NetNsAvailable(&TmpMotivo))
+            QSKIP(TmpMotivo.c_str());
+        QProcess TmpFilho;
+        QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
+        TmpAmbiente.insert(VarFilho, "degradacao");
+        TmpFilho.setProcessEnvironment(TmpAmbiente);
+        TmpFilho.setProcessChannelMode(QProcess::MergedChannels);
+        TmpFilho.start("unshare", {"-n", "sh", "-c",
+                                   "ip link set lo up && sysctl -q -w net.ipv4.icmp_echo_ignore_all=1 && exec \"$0\" \"$1\"",
+                                   QCoreApplication::applicationFilePath(), QStringLiteral("degradacaoFimAFim")});
+        QVERIFY(TmpFilho.waitForFinished(420000));
+        const QByteArray TmpSaida = TmpFilho.readAll();
+        QVERIFY2(TmpFilho.exitStatus() == QProcess::NormalExit && TmpFilho.exitCode() == 0, TmpSaida.constData());
+        QVERIFY2(TmpSaida.contains("PASS   : TstDesktop::degradacaoFimAFim()"), TmpSaida.constData());
+        for (const QByteArray &TmpLinha : TmpSaida.split('\n'))
+            if (TmpLinha.startsWith("QINFO"))
+                qInfo("%s", TmpLinha.constData());
+        return;
+    }
+
+    TEchoResponder TmpEco;
+    std::string TmpErro;
+    QVERIFY2(TmpEco.Start(&TmpErro), TmpErro.c_str());
+    TFakeBotApi::SemProxy();
+    TFakeBotApi TmpFake(FDir->filePath("bot"));
+    const quint16 TmpPorta = TmpFake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(TmpPorta != 0);
+    QVERIFY(TmpFake.EscreverIni(FDir->path(), TmpPorta));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), "[Alerta]\nPerdaPct=20\nJanelaMin=1\n"));
+
+    auto J = std::make_unique<TFrmPrincipal>(FDir->path());
+    J->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    J->EditDescricao->setText(QStringLiteral("enlace"));
+    J->show();
+    const auto Textos = [&TmpFake](const QString &XMensagem) {
+        QList<double> TmpHoras;
+        for (const TPedido &P : TmpFake.Pedidos())
+            if (QJsonDocument::fromJson(P.FCorpo).object()["text"].toString().contains(XMensagem))
+                TmpHoras << P.FHora;
+        return TmpHoras;
+    };
+    const auto Avisos = [](const QString &XResumo) {
+        int N = 0;
+        for (const QJsonObject &O : Notificacoes())
+            N += O.value("summary").toString() == XResumo ? 1 : 0;
+        return N;
+    };
+
+    // Good for 20 s, then one probe in three dropped until the alert came
+    // and 5 s more, then all answered until it clears and 10 s more.
+    QElapsedTimer TmpRelogio;
+    double TmpMudanca = 0, TmpVolta = 0, TmpNormalizada = 0;
+    int TmpFase = 0;
+    connect(J.get(), &TFrmPrincipal::CicloAvaliado, J.get(), [&] {
+        const double Agora = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        if (TmpFase == 0 && TmpRelogio.elapsed() > 20000) {
+            TmpEco.SetDropEvery(3);
+            TmpMudanca = Agora;
+            TmpFase = 1;
+        } else if (TmpFase == 1 && J->Alertas().Degradada()) {
+            TmpFase = 2;
+            TmpRelogio.restart();
+        } else if (TmpFase == 2 && TmpRelogio.elapsed() > 5000) {
+            TmpEco.SetDropEvery(0);
+            TmpVolta = Agora;
+            TmpFase = 3;
+        } else if (TmpFase == 3 && !J->Alertas().Degradada()) {
+            TmpNormalizada = Agora;
+            TmpFase = 4;
+            TmpRelogio.restart();
+        } else if ((TmpFase == 4 && TmpRelogio.elapsed() > 10000) || TmpRelogio.elapsed() > 240000) {
+            J->BtnIniciar->Tag = 0;
+        }
+    });
+    TmpRelogio.start();
+    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QCOMPARE(TmpFase, 4);
+    QVERIFY(TmpNormalizada > TmpVolta);
+
+    QTRY_COMPARE_WITH_TIMEOUT(Textos(QStringLiteral("Mensagem: Conexão degradada: perda de ")).size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Textos(QStringLiteral("Mensagem: Conexão normalizada após ")).size(), 2, 10000);
+    const double TmpPrimeiro = Textos(QStringLiteral("Mensagem: Conexão degradada")).first();
+    qInfo("degraded alert %.1f s after the change, normal again %.1f s after the answers came back",
+          TmpPrimeiro - TmpMudanca, TmpNormalizada - TmpVolta);
+    // Within a window (60 s) and a cycle of the change, with room for a loaded machine.
+    QVERIFY2(TmpPrimeiro - TmpMudanca > 0 && TmpPrimeiro - TmpMudanca < 75,
+             qPrintable(QString::number(TmpPrimeiro - TmpMudanca)));
+    QCOMPARE(Avisos(QStringLiteral("Conexão degradada")), 1);
+    QTRY_COMPARE(Avisos(QStringLiteral("Conexão normalizada")), 1);
+    QVERIFY(!J->ComFalha()); // never the connection-loss alarm
+    QVERIFY(!J->LblDegradada->isVisible());
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
 }
 
 // The fixtures come before the application object: Qt picks its platform

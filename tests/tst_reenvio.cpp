@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -182,12 +183,20 @@ void TstReenvio::avisoDeRetorno()
     J->SetStatus(2);
     J->SetStatus(0);
     J->SetStatus(1);
-    const QStringList Esperadas{QStringLiteral("Perda de conexão!"),
-                                QStringLiteral("Conexão restabelecida após 0h 0m 0s")};
+    // The outage lasted from the first unanswered cycle to the answered one:
+    // a second or so here, while the hold waited.
+    const QRegularExpression Retorno(QStringLiteral("^Conexão restabelecida após 0h 0m \\ds$"));
+    const auto Conferir = [&Retorno](const QStringList &XMensagens, int XVezes) {
+        QCOMPARE(XMensagens.size(), 2 * XVezes);
+        for (int I = 0; I < XVezes; ++I) {
+            QCOMPARE(XMensagens[2 * I], QStringLiteral("Perda de conexão!"));
+            QVERIFY2(Retorno.match(XMensagens[2 * I + 1]).hasMatch(), qPrintable(XMensagens[2 * I + 1]));
+        }
+    };
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 4, 4000);
     QTest::qWait(500);
-    QCOMPARE(Mensagens(FFake->Pedidos(), "111:ok"), Esperadas);
-    QCOMPARE(Mensagens(FFake->Pedidos(), "222:ok"), Esperadas);
+    Conferir(Mensagens(FFake->Pedidos(), "111:ok"), 1);
+    Conferir(Mensagens(FFake->Pedidos(), "222:ok"), 1);
     QVERIFY(J->ComFalha()); // the light stays on
     QTRY_VERIFY(!J->LblPendentes->isVisibleTo(J.get()));
     QTRY_VERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
@@ -195,7 +204,7 @@ void TstReenvio::avisoDeRetorno()
     Alarme(*J);
     J->SetStatus(3);
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 8, 4000);
-    QCOMPARE(Mensagens(FFake->Pedidos(), "111:ok"), Esperadas + Esperadas);
+    Conferir(Mensagens(FFake->Pedidos(), "111:ok"), 2);
 }
 
 // A hold file that cannot be read back is set aside, and the start says so.

@@ -80,6 +80,13 @@ CREATE TABLE IF NOT EXISTS horas(
     perdidos INTEGER NOT NULL,
     minimo INTEGER, maximo INTEGER, s10 INTEGER, s50 INTEGER, s90 INTEGER,
     PRIMARY KEY(endereco, hora)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS degradacoes(
+    id INTEGER PRIMARY KEY,
+    endereco INTEGER NOT NULL,
+    inicio INTEGER NOT NULL,
+    fim INTEGER,
+    vaga INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS degradacoes_endereco ON degradacoes(endereco, inicio);
 CREATE INDEX IF NOT EXISTS quedas_endereco ON quedas(endereco, inicio);
 CREATE INDEX IF NOT EXISTS quedas_abertas ON quedas(endereco) WHERE fim IS NULL;
 )";
@@ -220,6 +227,7 @@ public:
 
     void Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo);
     void Alarme(const QString &XEndereco, int64_t XQuandoMs);
+    void Degradacao(const QString &XEndereco, int64_t XQuandoMs, bool XInicio);
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
 
     bool TemLimpeza() const { return FLimpeza.FAtiva; }
@@ -616,35 +624,47 @@ int TGravador::Resumir(int64_t XId, int64_t XMinutoMs)
 // free a moment ago: what it holds is a dead window's too.
 int TGravador::FecharDeixadas(bool XAbertura)
 {
-    std::vector<int64_t> TmpDeixadas;
-    {
-        TComando TmpAbertas = Comando("SELECT id, vaga FROM quedas WHERE fim IS NULL");
-        if (!TmpAbertas.Ok())
-            return TmpAbertas.Erro();
-        int TmpRc;
-        while ((TmpRc = TmpAbertas.Passo()) == SQLITE_ROW) {
-            const int64_t TmpVaga = TmpAbertas.Inteiro(1);
-            const bool TmpViva = TmpVaga > 0 && TmpVaga <= TTravaArquivo::MaxVagas && FTrava->Aberta() &&
-                                 FTrava->VagaOcupada(int(TmpVaga)) && !(XAbertura && TmpVaga == FVaga);
-            if (!TmpViva)
-                TmpDeixadas.push_back(TmpAbertas.Inteiro(0));
-        }
-        if (TmpRc != SQLITE_DONE)
-            return TmpRc;
-    }
-    if (TmpDeixadas.empty())
-        return SQLITE_OK;
-    return Transacao([&] {
-        for (int64_t Id : TmpDeixadas) {
-            TComando TmpFecha = Comando(
-                "UPDATE quedas SET parada = 1, fim = COALESCE((SELECT MAX(c.inicio) FROM ciclos c WHERE "
-                "c.endereco = quedas.endereco AND c.inicio >= quedas.inicio), inicio) WHERE id = ?1 AND fim IS NULL");
-            TmpFecha.Ligar(1, Id);
-            if (const int TmpRc = TmpFecha.Executar(); TmpRc != SQLITE_OK)
+    // Outages and degraded spans alike.
+    for (const char *TmpTabela : {"quedas", "degradacoes"}) {
+        const bool TmpQuedas = std::string(TmpTabela) == "quedas";
+        std::vector<int64_t> TmpDeixadas;
+        {
+            TComando TmpAbertas = Comando(TmpQuedas ? "SELECT id, vaga FROM quedas WHERE fim IS NULL"
+                                                    : "SELECT id, vaga FROM degradacoes WHERE fim IS NULL");
+            if (!TmpAbertas.Ok())
+                return TmpAbertas.Erro();
+            int TmpRc;
+            while ((TmpRc = TmpAbertas.Passo()) == SQLITE_ROW) {
+                const int64_t TmpVaga = TmpAbertas.Inteiro(1);
+                const bool TmpViva = TmpVaga > 0 && TmpVaga <= TTravaArquivo::MaxVagas && FTrava->Aberta() &&
+                                     FTrava->VagaOcupada(int(TmpVaga)) && !(XAbertura && TmpVaga == FVaga);
+                if (!TmpViva)
+                    TmpDeixadas.push_back(TmpAbertas.Inteiro(0));
+            }
+            if (TmpRc != SQLITE_DONE)
                 return TmpRc;
         }
-        return SQLITE_OK;
-    });
+        if (TmpDeixadas.empty())
+            continue;
+        const int TmpRc = Transacao([&] {
+            for (int64_t Id : TmpDeixadas) {
+                TComando TmpFecha = Comando(
+                    TmpQuedas ? "UPDATE quedas SET parada = 1, fim = COALESCE((SELECT MAX(c.inicio) FROM ciclos c WHERE "
+                                "c.endereco = quedas.endereco AND c.inicio >= quedas.inicio), inicio) WHERE id = ?1 AND "
+                                "fim IS NULL"
+                              : "UPDATE degradacoes SET fim = COALESCE((SELECT MAX(c.inicio) FROM ciclos c WHERE "
+                                "c.endereco = degradacoes.endereco AND c.inicio >= degradacoes.inicio), inicio) WHERE "
+                                "id = ?1 AND fim IS NULL");
+                TmpFecha.Ligar(1, Id);
+                if (const int TmpRc = TmpFecha.Executar(); TmpRc != SQLITE_OK)
+                    return TmpRc;
+            }
+            return SQLITE_OK;
+        });
+        if (TmpRc != SQLITE_OK)
+            return TmpRc;
+    }
+    return SQLITE_OK;
 }
 
 // Minutes a crash left without a summary: those with cycles after the
@@ -843,6 +863,26 @@ void TGravador::Alarme(const QString &XEndereco, int64_t XQuandoMs)
     });
 }
 
+void TGravador::Degradacao(const QString &XEndereco, int64_t XQuandoMs, bool XInicio)
+{
+    Gravar([&] {
+        return Transacao([&] {
+            int64_t TmpId = -1;
+            if (int TmpRc = IdEndereco(XEndereco, &TmpId); TmpRc != SQLITE_OK)
+                return TmpRc;
+            TComando TmpComando =
+                XInicio ? Comando("INSERT INTO degradacoes(endereco, inicio, vaga) SELECT ?1, ?2, ?3 WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM degradacoes WHERE endereco = ?1 AND fim IS NULL)")
+                        : Comando("UPDATE degradacoes SET fim = MAX(inicio, ?2) WHERE endereco = ?1 AND fim IS NULL");
+            TmpComando.Ligar(1, TmpId);
+            TmpComando.Ligar(2, XQuandoMs);
+            if (XInicio)
+                TmpComando.Ligar(3, FVaga);
+            return TmpComando.Executar();
+        });
+    });
+}
+
 void TGravador::Parada(const QString &XEndereco, int64_t XQuandoMs)
 {
     Gravar([&] {
@@ -854,6 +894,14 @@ void TGravador::Parada(const QString &XEndereco, int64_t XQuandoMs)
             TmpFecha.Ligar(1, XEndereco);
             TmpFecha.Ligar(2, XQuandoMs);
             int TmpRc = TmpFecha.Executar();
+            if (TmpRc == SQLITE_OK) {
+                TComando TmpDegradacao =
+                    Comando("UPDATE degradacoes SET fim = MAX(inicio, ?2) WHERE endereco = (SELECT id FROM "
+                            "enderecos WHERE texto = ?1) AND fim IS NULL");
+                TmpDegradacao.Ligar(1, XEndereco);
+                TmpDegradacao.Ligar(2, XQuandoMs);
+                TmpRc = TmpDegradacao.Executar();
+            }
             // The minute under way is summarised as far as it went.
             if (TmpRc == SQLITE_OK && It != FEnderecos.end() && It->second.FUltimoMinuto != SemMinuto)
                 TmpRc = Resumir(It->second.FId, It->second.FUltimoMinuto);
@@ -865,7 +913,7 @@ void TGravador::Parada(const QString &XEndereco, int64_t XQuandoMs)
 } // namespace
 
 struct THistorico::TPedido {
-    enum class TTipo { Ciclo, Alarme, Parada };
+    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada };
     TTipo FTipo = TTipo::Ciclo;
     QString FEndereco;
     TCicloHistorico FCiclo;
@@ -1001,6 +1049,15 @@ void THistorico::Alarme(const QString &XEndereco, int64_t XQuandoMs)
     Enfileirar(P);
 }
 
+void THistorico::Degradada(const QString &XEndereco, int64_t XQuandoMs, bool XDesde)
+{
+    auto *P = new TPedido;
+    P->FTipo = XDesde ? TPedido::TTipo::Degradada : TPedido::TTipo::Normalizada;
+    P->FEndereco = XEndereco;
+    P->FQuandoMs = XQuandoMs;
+    Enfileirar(P);
+}
+
 void THistorico::Parada(const QString &XEndereco, int64_t XQuandoMs)
 {
     auto *P = new TPedido;
@@ -1036,6 +1093,10 @@ void THistorico::Executar()
                 break;
             case TPedido::TTipo::Alarme:
                 G.Alarme(P->FEndereco, P->FQuandoMs);
+                break;
+            case TPedido::TTipo::Degradada:
+            case TPedido::TTipo::Normalizada:
+                G.Degradacao(P->FEndereco, P->FQuandoMs, P->FTipo == TPedido::TTipo::Degradada);
                 break;
             case TPedido::TTipo::Parada:
                 G.Parada(P->FEndereco, P->FQuandoMs);
@@ -1203,6 +1264,27 @@ std::vector<TQueda> TLeitorHistorico::Quedas(const QString &XEndereco, int64_t X
         TmpQuedas.push_back(Q);
     }
     return TmpQuedas;
+}
+
+std::vector<TQueda> TLeitorHistorico::Degradacoes(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs)
+{
+    std::vector<TQueda> TmpSpans;
+    if (!Abrir())
+        return TmpSpans;
+    TComando C(FDb, "SELECT inicio, fim FROM degradacoes WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) "
+                    "AND inicio < ?3 AND (fim IS NULL OR fim > ?2 OR inicio >= ?2) ORDER BY inicio, id");
+    if (!C.Ok())
+        return TmpSpans;
+    C.Ligar(1, XEndereco);
+    C.Ligar(2, XDeMs);
+    C.Ligar(3, XAteMs);
+    while (C.Passo() == SQLITE_ROW) {
+        TQueda D;
+        D.FInicioMs = C.Inteiro(0);
+        D.FFimMs = C.Nulo(1) ? -1 : C.Inteiro(1);
+        TmpSpans.push_back(D);
+    }
+    return TmpSpans;
 }
 
 int64_t TLeitorHistorico::ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs, int64_t XLimite)

@@ -98,8 +98,11 @@ public:
     void Registrar(const QString &XEndereco, const TCicloHistorico &XCiclo);
     // The alarm was raised: marks the open outage of XEndereco.
     void Alarme(const QString &XEndereco, int64_t XQuandoMs);
-    // The run ended: an open outage of XEndereco closes at XQuandoMs, as stopped.
+    // The run ended: an open outage of XEndereco closes at XQuandoMs, as
+    // stopped, and so does a degraded span.
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
+    // The link to XEndereco was found degraded (XDesde), or normal again, at XQuandoMs.
+    void Degradada(const QString &XEndereco, int64_t XQuandoMs, bool XDesde);
 
     // Waits until everything queued so far is written, and a retention pass
     // under way is done (tests, benchmark).
@@ -143,6 +146,8 @@ public:
     std::vector<TResumoMinuto> Minutos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     // Outages that overlap [XDeMs, XAteMs), oldest first.
     std::vector<TQueda> Quedas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
+    // Spans of a degraded link that overlap the range (start and end only).
+    std::vector<TQueda> Degradacoes(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     // How many raw cycles fall in the range, to choose between rows and
     // summaries; counting stops at XLimite.
     int64_t ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs,

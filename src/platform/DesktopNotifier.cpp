@@ -49,6 +49,14 @@ void TDesktopNotifier::NotificarRetorno(const QString &XEndereco, const QString 
             QStringLiteral("network.connected"));
 }
 
+void TDesktopNotifier::NotificarDegradacao(const QString &XEndereco, const QString &XDescricao, const QString &XTexto,
+                                            bool XNormalizada)
+{
+    Mostrar(XNormalizada ? QStringLiteral("Conexão normalizada") : QStringLiteral("Conexão degradada"),
+            SemMarcacao(QStringLiteral("%1: %2.").arg(TextoDestino(XEndereco, XDescricao), XTexto)), 1,
+            QStringLiteral("network"));
+}
+
 void TDesktopNotifier::Mostrar(const QString &XResumo, const QString &XCorpo, uchar XUrgencia,
                                const QString &XCategoria)
 {

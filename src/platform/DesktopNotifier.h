@@ -35,6 +35,11 @@ public:
     // the alarm's place, at normal urgency.
     void NotificarRetorno(const QString &XEndereco, const QString &XDescricao, const QString &XTexto);
 
+    // A degraded link (XTexto "Conexão degradada: …"), or normal again: at
+    // normal urgency, in the place of the last notification.
+    void NotificarDegradacao(const QString &XEndereco, const QString &XDescricao, const QString &XTexto,
+                             bool XNormalizada);
+
 private:
     void Mostrar(const QString &XResumo, const QString &XCorpo, uchar XUrgencia, const QString &XCategoria);
 

@@ -11,6 +11,7 @@
 
 #include <linux/icmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -115,7 +116,10 @@ struct TDue {
 
 } // namespace
 
-TEchoResponder::TEchoResponder(const TEchoResponderOptions &Options) : FOptions(Options) {}
+TEchoResponder::TEchoResponder(const TEchoResponderOptions &Options)
+    : FOptions(Options), FDelayMs(Options.DelayMs), FDropEvery(Options.DropEvery)
+{
+}
 
 TEchoResponder::~TEchoResponder() { Stop(); }
 
@@ -170,7 +174,7 @@ void TEchoResponder::CloseAll()
 
 void TEchoResponder::Run()
 {
-    // Delays are all equal, so arrival order is also due order.
+    // Kept in due order: a delay changed meanwhile may put a reply before others.
     std::deque<TDue> Queue;
     TBytes Buffer(65536);
     for (;;) {
@@ -207,9 +211,15 @@ void TEchoResponder::Run()
                 Destination = ntohl(Destination);
                 if (!IsLoopback(Source) || !IsLoopback(Destination))
                     continue;
-                ++FRequests;
-                Queue.push_back({Clock::now() + std::chrono::milliseconds(FOptions.DelayMs), Source,
-                                 Replies(Source, Destination, Icmp, Length, FOptions.Forgery)});
+                const int Numero = ++FRequests;
+                const int Descarte = FDropEvery.load();
+                if (Descarte > 0 && Numero % Descarte == 0)
+                    continue;
+                TDue Due{Clock::now() + std::chrono::milliseconds(FDelayMs.load()), Source,
+                         Replies(Source, Destination, Icmp, Length, FOptions.Forgery)};
+                const auto Onde = std::upper_bound(Queue.begin(), Queue.end(), Due.At,
+                                                   [](Clock::time_point X, const TDue &D) { return X < D.At; });
+                Queue.insert(Onde, std::move(Due));
             }
         }
 

@@ -14,6 +14,7 @@ enum class TForgery {
 struct TEchoResponderOptions {
     int DelayMs = 0; // each request is answered this long after its own arrival
     TForgery Forgery = TForgery::None;
+    int DropEvery = 0; // every Nth request gets no answer at all; 0 answers all
 };
 
 // Answers ICMP echo requests from userspace through raw sockets, for a
@@ -38,6 +39,10 @@ public:
     // Ends the worker thread; replies still waiting for their delay are dropped.
     void Stop();
 
+    // A link that changes while it is watched: from the next request on.
+    void SetDelayMs(int XMs) { FDelayMs.store(XMs); }
+    void SetDropEvery(int XN) { FDropEvery.store(XN); }
+
     int Requests() const { return FRequests.load(); }       // echo requests taken in
     int GenuineReplies() const { return FGenuine.load(); }  // genuine replies sent
     int ForgedReplies() const { return FForged.load(); }    // forged replies sent
@@ -52,6 +57,8 @@ private:
     int FStop[2] = {-1, -1};
     std::thread FThread;
     std::atomic<int> FRequests{0};
+    std::atomic<int> FDelayMs{0};
+    std::atomic<int> FDropEvery{0};
     std::atomic<int> FGenuine{0};
     std::atomic<int> FForged{0};
 };

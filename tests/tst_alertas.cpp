@@ -1,0 +1,214 @@
+// The alert decisions, cycle by cycle, without a window: the connection-loss
+// alarm, the recovery notice, the degraded-link rules and the
+// acknowledgement.
+#include "Alertas.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A script of cycles: "N×R" is N cycles with R answers, "N×R@T" with reply
+// times of T ms, one every 1.5 s; "reiniciar" resets, "reconhecer"
+// acknowledges. What happened comes back as "index:event" lines.
+QStringList Rodar(const TRegrasDegradacao &XRegras, const QStringList &XRoteiro)
+{
+    TAlertas A(XRegras);
+    QStringList TmpEventos;
+    const auto T0 = std::chrono::steady_clock::time_point{} + 1000h;
+    int I = 0;
+    for (const QString &Passo : XRoteiro) {
+        if (Passo == u"reiniciar") {
+            A.Reiniciar();
+            continue;
+        }
+        if (Passo == u"reconhecer") {
+            TmpEventos << QStringLiteral("%1:reconhecer=%2").arg(I).arg(A.Reconhecer());
+            continue;
+        }
+        const QStringList Partes = Passo.split(u'@');
+        const int N = Partes[0].section(u'x', 0, 0).toInt();
+        const int R = Partes[0].section(u'x', 1, 1).toInt();
+        const int32_t Us = Partes.size() > 1 ? int32_t(Partes[1].toDouble() * 1000) : 1000;
+        for (int K = 0; K < N; ++K, ++I) {
+            TCicloAvaliado C;
+            C.FRespostas = R;
+            for (int P = 0; P < R; ++P)
+                C.FTemposUs[size_t(P)] = Us;
+            C.FInicio = T0 + std::chrono::milliseconds(int64_t(I) * 1500);
+            C.FInicioMs = 1765800000000 + int64_t(I) * 1500;
+            const TEventosAlerta E = A.Avaliar(C);
+            if (E.FAlarme)
+                TmpEventos << QStringLiteral("%1:alarme%2").arg(I).arg(E.FSilencioso ? " silencioso" : "");
+            if (!E.FRetorno.isEmpty())
+                TmpEventos << QStringLiteral("%1:%2").arg(I).arg(E.FRetorno);
+            if (!E.FDegradada.isEmpty())
+                TmpEventos << QStringLiteral("%1:%2").arg(I).arg(E.FDegradada);
+            if (!E.FNormalizada.isEmpty())
+                TmpEventos << QStringLiteral("%1:%2").arg(I).arg(E.FNormalizada);
+        }
+    }
+    return TmpEventos;
+}
+
+} // namespace
+
+class TstAlertas : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void ciclos_data();
+    void ciclos();
+    void contadorEAviso();
+    void regrasDoIni_data();
+    void regrasDoIni();
+};
+
+void TstAlertas::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+}
+
+void TstAlertas::ciclos_data()
+{
+    QTest::addColumn<double>("perdaPct");
+    QTest::addColumn<int>("latenciaMs");
+    QTest::addColumn<QStringList>("roteiro");
+    QTest::addColumn<QStringList>("eventos");
+
+    // The connection-loss alarm, as the program always had it.
+    QTest::newRow("cinco sem resposta") << 0.0 << 0 << QStringList{"5x0"} << QStringList{"4:alarme"};
+    QTest::newRow("uma resposta zera") << 0.0 << 0 << QStringList{"4x0", "1x1", "5x0"} << QStringList{"9:alarme"};
+    QTest::newRow("repete a cada cinco") << 0.0 << 0 << QStringList{"12x0"} << QStringList{"4:alarme", "9:alarme"};
+    // The notice is for the host of the alarm, once.
+    QTest::newRow("retorno depois do alarme")
+        << 0.0 << 0 << QStringList{"6x0", "3x3", "2x0", "1x2"}
+        << QStringList{"4:alarme", "6:Conexão restabelecida após 0h 0m 9s"};
+    QTest::newRow("sem alarme, sem retorno") << 0.0 << 0 << QStringList{"4x0", "1x3"} << QStringList{};
+    QTest::newRow("outro host, sem retorno")
+        << 0.0 << 0 << QStringList{"5x0", "reiniciar", "1x3"} << QStringList{"4:alarme"};
+    // Acknowledged: the repeats of that outage are silent, the next outage is not.
+    QTest::newRow("reconhecido")
+        << 0.0 << 0 << QStringList{"reconhecer", "5x0", "reconhecer", "10x0", "1x3", "5x0"}
+        << QStringList{"0:reconhecer=0", "4:alarme", "5:reconhecer=1", "9:alarme silencioso", "14:alarme silencioso",
+                       "15:Conexão restabelecida após 0h 0m 23s", "20:alarme"};
+    QTest::newRow("reconhecer duas vezes")
+        << 0.0 << 0 << QStringList{"5x0", "reconhecer", "reconhecer"}
+        << QStringList{"4:alarme", "5:reconhecer=1", "5:reconhecer=0"};
+
+    // One probe in three lost, a cycle every 1.5 s: judged once a minute of
+    // cycles is in (cycle 40), raised once. The window [I-40, I] holds fewer
+    // than 20 lossy cycles (under 16%) from cycle 101; a minute later it clears.
+    QTest::newRow("perda sobe e normaliza")
+        << 20.0 << 0 << QStringList{"80x2@20", "200x3@20"}
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min",
+                       "141:Conexão normalizada após 0h 2m 32s"};
+    QTest::newRow("janela ainda incompleta") << 20.0 << 0 << QStringList{"39x1@20"} << QStringList{};
+    // On the edge, one probe in six lost (16.7%): between the two marks it
+    // neither clears nor rises again.
+    QStringList TmpBeira{"50x2@20"};
+    for (int I = 0; I < 100; ++I)
+        TmpBeira << "1x2@20" << "1x3@20";
+    QTest::newRow("na beira nao oscila")
+        << 20.0 << 0 << TmpBeira
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min"};
+    // An outage is the alarm's: its lost cycles do not make the link degraded.
+    QTest::newRow("queda nao e degradacao")
+        << 20.0 << 0 << QStringList{"40x3@20", "20x0", "60x3@20"}
+        << QStringList{"44:alarme", "49:alarme", "54:alarme", "59:alarme",
+                       "60:Conexão restabelecida após 0h 0m 30s"};
+    // Median under 120 ms once fewer than half the window is slow (cycle 65), clear a minute later.
+    QTest::newRow("latencia") << 0.0 << 150 << QStringList{"45x3@200", "100x3@20"}
+                              << QStringList{"40:Conexão degradada: perda de 0,0% e mediana de 200 ms nos últimos 1 min",
+                                             "105:Conexão normalizada após 0h 1m 38s"};
+    QTest::newRow("reiniciar esquece") << 0.0 << 150 << QStringList{"45x3@200", "reiniciar", "39x3@200"}
+                                       << QStringList{"40:Conexão degradada: perda de 0,0% e mediana de 200 ms nos "
+                                                      "últimos 1 min"};
+}
+
+void TstAlertas::ciclos()
+{
+    QFETCH(double, perdaPct);
+    QFETCH(int, latenciaMs);
+    QFETCH(QStringList, roteiro);
+    QFETCH(QStringList, eventos);
+    TRegrasDegradacao Regras;
+    Regras.FPerdaPct = perdaPct;
+    Regras.FLatenciaMs = latenciaMs;
+    Regras.FJanelaMin = 1;
+    QCOMPARE(Rodar(Regras, roteiro), eventos);
+}
+
+// The counter and the latch as the window shows them, and the degraded latch.
+void TstAlertas::contadorEAviso()
+{
+    TRegrasDegradacao Regras;
+    Regras.FLatenciaMs = 150;
+    Regras.FJanelaMin = 1;
+    TAlertas A(Regras);
+    TCicloAvaliado C;
+    C.FInicio = std::chrono::steady_clock::time_point{} + 1000h;
+    C.FInicioMs = QDateTime(QDate(2026, 12, 15), QTime(14, 2, 11)).toMSecsSinceEpoch();
+    C.FRespostas = 0;
+    for (int I = 0; I < 4; ++I)
+        A.Avaliar(C);
+    QCOMPARE(A.NumFalha(), 4);
+    QVERIFY(!A.ComFalha());
+    A.Avaliar(C);
+    QCOMPARE(A.NumFalha(), 0);
+    QVERIFY(A.ComFalha() && A.PodeReconhecer());
+    // A new run keeps the counter and the latch, as the program always did.
+    A.Avaliar(C);
+    A.Reiniciar();
+    QCOMPARE(A.NumFalha(), 1);
+    QVERIFY(A.ComFalha() && !A.PodeReconhecer());
+
+    C.FRespostas = 3;
+    C.FTemposUs = {180000, 180000, 180000};
+    for (int I = 0; I <= 40; ++I) {
+        A.Avaliar(C);
+        C.FInicio += 1500ms;
+        C.FInicioMs += 1500;
+    }
+    QVERIFY(A.Degradada());
+    QCOMPARE(A.TextoDegradada(), QStringLiteral("Conexão degradada desde 15-12-2026 14:03:11 (perda 0,0%, mediana 180 ms)"));
+}
+
+void TstAlertas::regrasDoIni_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<double>("perdaPct");
+    QTest::addColumn<int>("latenciaMs");
+    QTest::addColumn<int>("janelaMin");
+
+    QTest::newRow("sem grupo") << QByteArray("[Telegram]\n") << 0.0 << 0 << 5;
+    QTest::newRow("as tres") << QByteArray("[Alerta]\nPerdaPct=20\nLatenciaMs=150\nJanelaMin=10\n") << 20.0 << 150 << 10;
+    QTest::newRow("so perda fracionaria") << QByteArray("[Alerta]\nPerdaPct=2.5\n") << 2.5 << 0 << 5;
+    QTest::newRow("invalidos ficam desligados")
+        << QByteArray("[Alerta]\nPerdaPct=-3\nLatenciaMs=abc\nJanelaMin=0\n") << 0.0 << 0 << 5;
+    QTest::newRow("perda acima de 100") << QByteArray("[Alerta]\nPerdaPct=150\n") << 0.0 << 0 << 5;
+}
+
+void TstAlertas::regrasDoIni()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(double, perdaPct);
+    QFETCH(int, latenciaMs);
+    QFETCH(int, janelaMin);
+    QTemporaryDir Dir;
+    QFile Arquivo(Dir.filePath("Velmora.ini"));
+    QVERIFY(Arquivo.open(QIODevice::WriteOnly));
+    Arquivo.write(ini);
+    Arquivo.close();
+    const TRegrasDegradacao R = LerRegrasDegradacao(Dir.path());
+    QCOMPARE(R.FPerdaPct, perdaPct);
+    QCOMPARE(R.FLatenciaMs, latenciaMs);
+    QCOMPARE(R.FJanelaMin, janelaMin);
+}
+
+QTEST_GUILESS_MAIN(TstAlertas)
+#include "tst_alertas.moc"

@@ -74,6 +74,7 @@ private slots:
     void arquivoCorrompidoNaBarra();
     void retornoSoDoMesmoHost_data();
     void retornoSoDoMesmoHost();
+    void reconhecerSilenciaRepeticoes();
     void semLibcurl_data();
     void semLibcurl();
 
@@ -266,6 +267,33 @@ void TstReenvio::retornoSoDoMesmoHost()
     QTest::qWait(1000);
     QStringList TmpTextos = Mensagens(FFake->Pedidos(), "111:ok");
     QCOMPARE(TmpTextos, QStringList{QStringLiteral("Perda de conexão!")});
+}
+
+// Acknowledged, the repeats of one outage send nothing while the latch and
+// the light go on; the next outage alarms as usual.
+void TstReenvio::reconhecerSilenciaRepeticoes()
+{
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    Ini(Porta, "");
+    auto J = Janela();
+    QVERIFY(!J->BtnReconhecer->isVisibleTo(J.get()));
+    Alarme(*J);
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 10000);
+    QVERIFY(J->BtnReconhecer->isVisibleTo(J.get()));
+    QTest::mouseClick(J->BtnReconhecer, Qt::LeftButton);
+    QVERIFY(!J->BtnReconhecer->isVisibleTo(J.get()));
+    for (int I = 0; I < 10; ++I)
+        J->SetStatus(0);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QTest::qWait(300);
+    QCOMPARE(FFake->Pedidos().size(), 2);
+    QVERIFY(J->LblAlarme->isVisibleTo(J.get()));
+
+    J->SetStatus(3);
+    Alarme(*J);
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 4, 10000);
+    QVERIFY(J->BtnReconhecer->isVisibleTo(J.get()));
 }
 
 void TstReenvio::semLibcurl_data()

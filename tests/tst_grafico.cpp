@@ -188,6 +188,7 @@ void TstGrafico::camadasDoGrafico()
     D.FFatias = {F(0, 10000, 3, 0, 1000, 1000, 2000, 3000, 3000), F(10000, 20000, 3, 1, 4000, 4000, 5000, 6000, 6000),
                  F(20000, 30000, 3, 3, -1, -1, -1, -1, -1), F(30000, 40000, 3, 0, 1000, 1000, 1000, 1000, 1000)};
     D.FQuedas = {TQueda{20000, 30000, true, false}};
+    D.FDegradacoes = {TQueda{10000, 20000, false, false}};
     TGraficoHistorico G;
     G.resize(400, 200);
     G.Mostrar(D);
@@ -204,12 +205,21 @@ void TstGrafico::camadasDoGrafico()
     QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeFaixaCentral).value(0)),
              (QStringList{"5:3", "15:6", "-", "35:1"}));
 
-    QCOMPARE(G.itemCount(), 1);
-    auto *Queda = qobject_cast<QCPItemRect *>(G.item(0));
-    QVERIFY(Queda);
+    QCOMPARE(G.itemCount(), 2);
+    QCPItemRect *Queda = nullptr, *Degradacao = nullptr;
+    for (int I = 0; I < G.itemCount(); ++I) {
+        auto *R = qobject_cast<QCPItemRect *>(G.item(I));
+        QVERIFY(R);
+        (R->objectName() == TGraficoHistorico::NomeDegradacao ? Degradacao : Queda) = R;
+    }
+    QVERIFY(Queda && Degradacao);
+    QCOMPARE(Queda->objectName(), TGraficoHistorico::NomeQueda);
     QCOMPARE(Queda->topLeft->coords().x(), 20.0);
     QCOMPARE(Queda->bottomRight->coords().x(), 30.0);
     QVERIFY(Queda->pen().style() != Qt::NoPen); // the alarm is outlined
+    QCOMPARE(Degradacao->topLeft->coords().x(), 10.0);
+    QCOMPARE(Degradacao->bottomRight->coords().x(), 20.0);
+    QVERIFY(Degradacao->brush().color().rgb() != Queda->brush().color().rgb()); // a colour of its own
     QCOMPARE(G.xAxis->range().lower, 0.0);
     QCOMPARE(G.xAxis->range().upper, 40.0);
     QCOMPARE(G.yAxis->range().upper, TetoDaEscalaMs(D.FFatias, false));

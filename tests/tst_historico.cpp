@@ -393,6 +393,12 @@ void TstHistorico::gravacao()
             H->Registrar(EnderecoA, TmpCiclos[I]);
             if (I == 4)
                 H->Alarme(EnderecoA, M + 5000);
+            if (I == 1 || I == 2) // said twice: still one span
+                H->Degradada(EnderecoA, M + 2300, true);
+            if (I == 6)
+                H->Degradada(EnderecoA, M + 62300, false);
+            if (I == 8)
+                H->Degradada(EnderecoA, M + 125000, true);
         }
         H->Registrar(QStringLiteral("outro"), Ciclo(M + 1000, 1, 2, 3));
         H->Parada(EnderecoA, TmpParadaMs);
@@ -417,6 +423,12 @@ void TstHistorico::gravacao()
     QCOMPARE(Textos(L.Quedas(EnderecoA, M + 10000, M + 20000)),
              (QStringList{Texto(TQueda{M + 3600, M + 61000, true, false})}));
     QCOMPARE(L.Quedas(EnderecoA, M + 61000, M + 126300).size(), size_t(0));
+    // Degraded spans: the second one is closed by the stop, like the outage.
+    QCOMPARE(Textos(L.Degradacoes(EnderecoA, M, M + 3 * MinutoMs)),
+             (QStringList{Texto(TQueda{M + 2300, M + 62300, false, false}),
+                          Texto(TQueda{M + 125000, TmpParadaMs, false, false})}));
+    QCOMPARE(Textos(L.Degradacoes(EnderecoA, M + 63000, M + 124000)), QStringList{});
+    QCOMPARE(L.Degradacoes(QStringLiteral("outro"), M, M + 3 * MinutoMs).size(), size_t(0));
     // Three minutes, the last one summarised by the stop.
     QCOMPARE(Textos(L.Minutos(EnderecoA, M, M + 3 * MinutoMs)), Textos(Resumos(TmpCiclos)));
     QCOMPARE(L.Ciclos(QStringLiteral("nenhum"), M, M + 3 * MinutoMs).size(), size_t(0));

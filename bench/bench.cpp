@@ -150,6 +150,7 @@ int main(int argc, char **argv)
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -628,6 +629,63 @@ void BenchReenvio()
     TTelegramThread::AguardarTodos(5000);
 }
 
+// A link that starts losing one probe in three, with loss 20% over a
+// one-minute window: from the first lossy cycle to the degraded alert's
+// first request at a local fake Bot API. Echo seam (15 ms answers), real
+// pauses, the change once the window is full. The rule can only trip once
+// the window holds enough lossy cycles: about 60% of it at 33% loss.
+void BenchDegradacao()
+{
+    QTemporaryDir Dir;
+    TFakeBotApi Fake(Dir.path());
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    if (Porta == 0 || !Fake.EscreverIni(Dir.path(), Porta) ||
+        !TFakeBotApi::AcrescentarAoIni(Dir.path(), "[Alerta]\nPerdaPct=20\nJanelaMin=1\n")) {
+        std::printf("\nDegradation to first Bot API request: fake server did not start\n");
+        return;
+    }
+    auto Perdendo = std::make_shared<std::atomic<bool>>(false);
+    TFrmPrincipal Janela(Dir.path());
+    Janela.DefinirEcho([Perdendo](const std::string &, int Indice) {
+        TEchoAnswer R;
+        if (Perdendo->load() && Indice == 2)
+            return R;
+        R.Exists = true;
+        R.PingTime = 15;
+        return R;
+    });
+    Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    Janela.show();
+    QElapsedTimer Relogio;
+    double Mudanca = 0;
+    bool Parado = false;
+    QObject::connect(&Janela, &TFrmPrincipal::CicloAvaliado, &Janela, [&] {
+        if (Parado)
+            return;
+        if (Mudanca == 0 && Relogio.elapsed() > 65000) {
+            Perdendo->store(true);
+            Mudanca = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        } else if (Janela.Alertas().Degradada() || Relogio.elapsed() > 180000) {
+            Parado = true;
+            QMetaObject::invokeMethod(Janela.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+        }
+    });
+    Relogio.start();
+    Janela.BtnIniciar->click();
+    QElapsedTimer Espera;
+    Espera.start();
+    while (Fake.Pedidos().isEmpty() && Espera.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QList<TPedido> Pedidos = Fake.Pedidos();
+    TTelegramThread::AguardarTodos(5000);
+    if (Pedidos.isEmpty() || Mudanca == 0)
+        std::printf("\nDegradation to first Bot API request: no request arrived\n");
+    else
+        std::printf("\nA link losing one probe in three from a given cycle on (loss 20%% over 1 min) to the degraded "
+                    "alert's first request at a local fake Bot API: %.1f s (the rule alone needs about 36 s)\n",
+                    Pedidos.first().FHora - Mudanca);
+}
+
 // VmRSS of another process, in kB, or -1.
 long VmRssKb(pid_t Pid)
 {
@@ -811,7 +869,8 @@ void BenchPartida()
 
 int main(int argc, char **argv)
 {
-    // With a section name, only that one: rtt, partida, cpu, memoria, alarme, reenvio, historico.
+    // With a section name, only that one: rtt, partida, cpu, memoria, alarme, reenvio, degradacao,
+    // historico.
     const std::string So = argc > 1 ? argv[1] : "";
     auto Rodar = [&So](const char *Nome) { return So.empty() || So == Nome; };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -833,6 +892,8 @@ int main(int argc, char **argv)
         BenchAlarme();
     if (Rodar("reenvio"))
         BenchReenvio();
+    if (Rodar("degradacao"))
+        BenchDegradacao();
     if (Rodar("historico"))
         BenchHistorico();
     return 0;

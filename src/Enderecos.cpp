@@ -86,6 +86,36 @@ bool SalvarEnderecos(const QString &XArquivo, const QStringList &XLista, QString
     return GravarArquivo(XArquivo, Bytes, &XErro);
 }
 
+QStringList MesclarEnderecos(const QStringList &XArquivo, const QStringList &XBase, const QStringList &XNossa)
+{
+    QStringList TmpLista;
+    for (const QString &E : XArquivo) {
+        const bool TmpRemovida = ContemEntrada(XBase, E) && !ContemEntrada(XNossa, E);
+        if (!TmpRemovida && !ContemEntrada(TmpLista, E))
+            TmpLista << E;
+    }
+    for (const QString &E : XNossa) {
+        if (!ContemEntrada(XBase, E) && !ContemEntrada(TmpLista, E))
+            TmpLista << E;
+    }
+    return TmpLista;
+}
+
+bool SalvarEnderecosMesclando(const QString &XArquivo, QStringList &XBase, QStringList &XNossa, QString &XErro)
+{
+    TTravaArquivo TmpTrava(XArquivo + QStringLiteral(".trava"));
+    const TTravado TmpTravado(TmpTrava);
+    QStringList TmpArquivo;
+    if (!CarregarEnderecos(XArquivo, TmpArquivo, XErro))
+        return false;
+    const QStringList TmpLista = MesclarEnderecos(TmpArquivo, XBase, XNossa);
+    if (TmpLista != TmpArquivo && !SalvarEnderecos(XArquivo, TmpLista, XErro))
+        return false;
+    XBase = TmpLista;
+    XNossa = TmpLista;
+    return true;
+}
+
 QString EntradaEndereco(const QString &XEndereco, const QString &XDescricao)
 {
     return XEndereco + u':' + XDescricao;

@@ -21,6 +21,18 @@ bool CarregarEnderecos(const QString &XArquivo, QStringList &XLista, QString &XE
 // name leads to something other than a regular file.
 bool SalvarEnderecos(const QString &XArquivo, const QStringList &XLista, QString &XErro);
 
+// What XArquivo holds now (another window may have saved since), without
+// the entries this window removed since XBase and with those it added.
+// Letter case does not make two entries.
+QStringList MesclarEnderecos(const QStringList &XArquivo, const QStringList &XBase, const QStringList &XNossa);
+
+// Saves XNossa merged with what the file holds at this moment, under a lock
+// that every window on the folder takes (XArquivo + ".trava"), so two
+// windows adding entries both keep them. XBase is the book as this window
+// last read or wrote it; on success XBase and XNossa become what was written.
+// A file that cannot be read back is not replaced.
+bool SalvarEnderecosMesclando(const QString &XArquivo, QStringList &XBase, QStringList &XNossa, QString &XErro);
+
 QString EntradaEndereco(const QString &XEndereco, const QString &XDescricao);
 bool ContemEntrada(const QStringList &XLista, const QString &XEntrada);
 

@@ -15,6 +15,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QAbstractItemView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
@@ -86,6 +89,34 @@ QFrame *CriarPainel(QWidget *XPagina)
     return Painel;
 }
 
+// What one bot's test message came to, for the status bar.
+QString TextoDesfechoTeste(int XBot, TTelegramSender::TDesfecho XDesfecho, const QString &XDescricao)
+{
+    using D = TTelegramSender::TDesfecho;
+    QString TmpTexto;
+    switch (XDesfecho) {
+    case D::Entregue:
+        return QStringLiteral("bot %1 aceita pela Bot API").arg(XBot);
+    case D::Recusado:
+    case D::Limitado:
+        TmpTexto = QStringLiteral("bot %1 recusada pela Bot API").arg(XBot);
+        break;
+    case D::Indisponivel:
+        TmpTexto = QStringLiteral("bot %1: Bot API indisponível no momento").arg(XBot);
+        break;
+    case D::SemResposta:
+        return QStringLiteral("bot %1 sem resposta da Bot API").arg(XBot);
+    case D::CertificadoRecusado:
+        return QStringLiteral("bot %1: certificado do servidor recusado").arg(XBot);
+    case D::ErroLocal:
+        TmpTexto = QStringLiteral("bot %1 não enviada").arg(XBot);
+        break;
+    case D::Cancelado:
+        return QStringLiteral("bot %1 cancelada").arg(XBot);
+    }
+    return XDescricao.isEmpty() ? TmpTexto : TmpTexto + QStringLiteral(" (") + XDescricao + u')';
+}
+
 } // namespace
 
 TFrmPrincipal::TFrmPrincipal(const QString &XDiretorio, QWidget *Parent)
@@ -104,6 +135,10 @@ TFrmPrincipal::TFrmPrincipal(const TLocaisArquivos &XLocais, QWidget *Parent)
 
 TFrmPrincipal::~TFrmPrincipal()
 {
+    // Closing moves the focus, and the field's focus-out would reach a
+    // window that is half gone.
+    disconnect(EditEndereco->lineEdit(), nullptr, this, nullptr);
+    disconnect(EditDescricao, nullptr, this, nullptr);
     FormDestroy();
 }
 
@@ -116,7 +151,7 @@ void TFrmPrincipal::CriarControles()
     GroupBox1->setGeometry(16, 16, 504, 130);
     const QPoint Origem = OrigemCliente(GroupBox1);
 
-    LblEndereco = new QLabel(QStringLiteral("Endereço IP"), GroupBox1);
+    LblEndereco = new QLabel(QStringLiteral("&Endereço IP"), GroupBox1);
     Colocar(LblEndereco, Origem, 9, 8);
     EditEndereco = new TComboCloseUp(GroupBox1);
     EditEndereco->setEditable(true);
@@ -125,17 +160,18 @@ void TFrmPrincipal::CriarControles()
     // when it is chosen from the list.
     EditEndereco->setCompleter(nullptr);
     Colocar(EditEndereco, Origem, 9, 25, 130, 23);
-    LblDescricao = new QLabel(QStringLiteral("Descrição"), GroupBox1);
+    LblDescricao = new QLabel(QStringLiteral("&Descrição"), GroupBox1);
     Colocar(LblDescricao, Origem, 143, 8);
     EditDescricao = new QLineEdit(GroupBox1);
     EditDescricao->setMaxLength(15);
     EditDescricao->setValidator(new TLowerCaseValidator(EditDescricao));
     Colocar(EditDescricao, Origem, 143, 25, 231, 23);
-    LblTelegram = new QLabel(QStringLiteral("Telegram ID"), GroupBox1);
+    LblTelegram = new QLabel(QStringLiteral("Telegram &ID"), GroupBox1);
     Colocar(LblTelegram, Origem, 379, 8);
     EditTelegram = new QLineEdit(GroupBox1);
+    // A group chat's id is negative.
     EditTelegram->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), EditTelegram));
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*")), EditTelegram));
     Colocar(EditTelegram, Origem, 379, 25, 112, 23);
 
     BtnTestar = new QPushButton(QStringLiteral("Teste"), GroupBox1);
@@ -171,11 +207,16 @@ void TFrmPrincipal::CriarControles()
     Panel2 = CriarPainel(TabResult);
     MemStatus = CriarMemo(Panel1);
     MemResult = CriarMemo(Panel2);
+    // A long message (the no-permission instruction) wraps instead of
+    // needing screens of horizontal scrolling; probe lines are short.
+    MemStatus->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
     StatusBar1 = new TStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setGeometry(0, 411 - 23, 612, 23);
     LblAlarme = new QLabel(StatusBar1);
+    LblAlarme->setStyleSheet(
+        QStringLiteral("QLabel { background: #C00000; color: white; font-weight: bold; padding: 0 6px; }"));
     StatusBar1->addPermanentWidget(LblAlarme);
     LblAlarme->hide();
     BtnReconhecer = new QPushButton(QStringLiteral("Reconhecer"), StatusBar1);
@@ -191,12 +232,51 @@ void TFrmPrincipal::CriarControles()
     LblPendentes = new QLabel(StatusBar1);
     StatusBar1->addPermanentWidget(LblPendentes);
     LblPendentes->hide();
+    // The alarm latch keeps its whole width; these give way to it and are
+    // read whole in their tooltips.
+    for (QLabel *TmpRotulo : {LblDegradada, LblPendentes})
+        TmpRotulo->setMinimumWidth(24);
+    const QString TmpDicaBarra = QStringLiteral("Clique duplo: envia uma mensagem de teste pelo Telegram");
+    StatusBar1->setToolTip(TmpDicaBarra);
+    // A message longer than its room is cut: the tooltip holds it whole.
+    connect(StatusBar1, &QStatusBar::messageChanged, this, [this, TmpDicaBarra](const QString &XTexto) {
+        StatusBar1->setToolTip(XTexto.isEmpty() ? TmpDicaBarra : XTexto + QStringLiteral("\n\n") + TmpDicaBarra);
+    });
 
     connect(BtnIniciar, &QPushButton::clicked, this, &TFrmPrincipal::BtnIniciarClick);
     connect(BtnTestar, &QPushButton::clicked, this, &TFrmPrincipal::BtnTestarClick);
     connect(EditEndereco, &TComboCloseUp::closeUp, this, &TFrmPrincipal::EditEnderecoCloseUp);
     connect(StatusBar1, &TStatusBar::doubleClicked, this, &TFrmPrincipal::StatusBar1DblClick);
     connect(BtnReconhecer, &QPushButton::clicked, this, &TFrmPrincipal::Reconhecer);
+    // Enter in a field starts, as a click on "Iniciar" would.
+    connect(EditEndereco->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        DividirPar();
+        Iniciar();
+    });
+    connect(EditDescricao, &QLineEdit::returnPressed, this, &TFrmPrincipal::Iniciar);
+    // A pair pasted into the address field, or left there when it loses the focus.
+    connect(EditEndereco->lineEdit(), &QLineEdit::editingFinished, this, &TFrmPrincipal::DividirPar);
+    connect(EditEndereco->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &XTexto) {
+        const qsizetype TmpDois = XTexto.indexOf(u':');
+        if (TmpDois > 0 && TmpDois + 1 < XTexto.size() && XTexto.size() - FTamanhoDigitado > 1)
+            DividirPar();
+        FTamanhoDigitado = EditEndereco->currentText().size();
+    });
+    // Delete, or the context menu, on an entry of the open list removes it.
+    EditEndereco->view()->installEventFilter(this);
+    EditEndereco->view()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EditEndereco->view(), &QWidget::customContextMenuRequested, this, [this](const QPoint &XPonto) {
+        const QModelIndex TmpIndice = EditEndereco->view()->indexAt(XPonto);
+        if (!TmpIndice.isValid())
+            return;
+        // Not exec(): a nested loop here would hold a run up.
+        auto *TmpMenu = new QMenu(EditEndereco->view());
+        TmpMenu->setAttribute(Qt::WA_DeleteOnClose);
+        const int TmpLinha = TmpIndice.row();
+        TmpMenu->addAction(QStringLiteral("Remover da lista"), this, [this, TmpLinha] { RemoverEntrada(TmpLinha); });
+        TmpMenu->popup(EditEndereco->view()->viewport()->mapToGlobal(XPonto));
+    });
+    ConfigurarAcessibilidade();
 
     if (const QScreen *Tela = QGuiApplication::primaryScreen())
         move(Tela->availableGeometry().center() - rect().center());
@@ -261,6 +341,7 @@ QStringList TFrmPrincipal::IniciarFila()
     FFila = std::make_unique<TFilaTelegram>(QDir(FDiretorio).filePath(QStringLiteral("Velmora.pendentes")), FConfig);
     connect(FFila.get(), &TFilaTelegram::RetidasMudaram, this, [this](int N) {
         LblPendentes->setText(TFilaTelegram::TextoRetidas(N));
+        LblPendentes->setToolTip(LblPendentes->text());
         LblPendentes->setVisible(N > 0);
     });
     // What loading finds joins the status line of the start.
@@ -282,20 +363,31 @@ void TFrmPrincipal::FormDestroy()
     FHistorico.reset();
     TTelegramThread::DefinirAviso(nullptr);
     TTelegramThread::DefinirFalhaLocal(nullptr);
-    // An unchanged book is not written: a run as root would take the file
-    // from its owner, and a book never loaded would appear empty.
-    if (FGravarEnderecos && FEnderecos != FEnderecosGravados) {
-        QString TmpErro;
-        QDir().mkpath(FLocais.FDirEnderecos); // an installed copy's first save
-        if (!SalvarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
-            // The window is going away: say it where it can still be read.
-            TmpErro = QStringLiteral("Endereços não gravados: %1").arg(TmpErro);
-            StatusBar1->showMessage(TmpErro);
-            std::fprintf(stderr, "Velmora: %s\n", TmpErro.toLocal8Bit().constData());
-        }
-    }
+    SalvarAgenda(true);
     FEnderecos.clear();
     FResultado.reset();
+}
+
+void TFrmPrincipal::SalvarAgenda(bool XSaida)
+{
+    // An unchanged book is not written: a run as root would take the file
+    // from its owner, and a book never loaded would appear empty.
+    if (!FGravarEnderecos || FEnderecos == FEnderecosGravados)
+        return;
+    QString TmpErro;
+    QDir().mkpath(FLocais.FDirEnderecos); // an installed copy's first save
+    const QStringList TmpAntes = FEnderecos;
+    if (!SalvarEnderecosMesclando(FArquivoIP, FEnderecosGravados, FEnderecos, TmpErro)) {
+        TmpErro = QStringLiteral("Endereços não gravados: %1").arg(TmpErro);
+        StatusBar1->showMessage(TmpErro);
+        // The window is going away: say it where it can still be read.
+        if (XSaida)
+            std::fprintf(stderr, "Velmora: %s\n", TmpErro.toLocal8Bit().constData());
+        return;
+    }
+    // Entries another window saved meanwhile join the list.
+    if (!XSaida && FEnderecos != TmpAntes)
+        PreencherListaEnderecos();
 }
 
 void TFrmPrincipal::MostrarErroTelegram(int XBot, const QString &XTexto)
@@ -327,37 +419,83 @@ void TFrmPrincipal::MostrarErroTelegram(int XBot, const QString &XTexto)
 
 void TFrmPrincipal::StatusBar1DblClick()
 {
-    EnviarMenssagem(QStringLiteral("Testando o envio de novas mensagens para o Telegram..."));
+    EnviarTeste();
+}
+
+bool TFrmPrincipal::PrepararMensagem(const QString &XMsg, TMensagemPronta &XPronta)
+{
+    // A chat id typed in "Telegram ID" goes before the one of the settings.
+    const QString TmpId = EditTelegram->text();
+    XPronta.FChat = FConfig.FChatId;
+    if (!TmpId.isEmpty() && !ValidarChatId(TmpId, &XPronta.FChat)) {
+        StatusBar1->showMessage(QStringLiteral("Telegram ID inválido: a mensagem não foi enviada."));
+        return false;
+    }
+    const bool TmpChatOk = !TmpId.isEmpty() || FConfig.FChatIdValido;
+    XPronta.FBots = {FConfig.Bot1Configurado(), FConfig.Bot2Configurado()};
+    if (!TmpChatOk || !FConfig.FApiUrlValida || (!XPronta.FBots[0] && !XPronta.FBots[1])) {
+        StatusBar1->showMessage(TextoStatusTelegram(FConfig));
+        return false;
+    }
+    XPronta.FQuando = QDateTime::currentDateTime();
+    XPronta.FTexto = TextoNotificacao(windowTitle(), XPronta.FQuando, NomeDaMaquina(), EditEndereco->currentText(),
+                                      EditDescricao->text(), XMsg)
+                         .toStdString();
+    return true;
 }
 
 void TFrmPrincipal::EnviarMenssagem(const QString &XMsg)
 {
-    // A chat id typed in "Telegram ID" goes before the one of the settings.
-    const QString TmpId = EditTelegram->text();
-    int64_t TmpChat = FConfig.FChatId;
-    if (!TmpId.isEmpty() && !ValidarChatId(TmpId, &TmpChat)) {
-        StatusBar1->showMessage(QStringLiteral("Telegram ID inválido: a mensagem não foi enviada."));
+    TMensagemPronta TmpPronta;
+    if (!PrepararMensagem(XMsg, TmpPronta))
         return;
-    }
-    const bool TmpChatOk = !TmpId.isEmpty() || FConfig.FChatIdValido;
-    const bool TmpBot1 = FConfig.Bot1Configurado();
-    const bool TmpBot2 = FConfig.Bot2Configurado();
-    if (!TmpChatOk || !FConfig.FApiUrlValida || (!TmpBot1 && !TmpBot2)) {
-        StatusBar1->showMessage(TextoStatusTelegram(FConfig));
-        return;
-    }
-
-    const QDateTime TmpAgora = QDateTime::currentDateTime();
-    const QString TmpMsg = TextoNotificacao(windowTitle(), TmpAgora, NomeDaMaquina(), EditEndereco->currentText(),
-                                            EditDescricao->text(), XMsg);
-    const std::string TmpTexto = TmpMsg.toStdString();
     const bool TmpAlarme = XMsg == MensagemPerda;
-    if (TmpBot1)
-        Despachar(1, FConfig.FToken1, TmpTexto, TmpChat, TmpAlarme, TmpAgora);
-    if (TmpBot1 && TmpBot2)
+    if (TmpPronta.FBots[0])
+        Despachar(1, FConfig.FToken1, TmpPronta.FTexto, TmpPronta.FChat, TmpAlarme, TmpPronta.FQuando);
+    if (TmpPronta.FBots[0] && TmpPronta.FBots[1])
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (TmpBot2)
-        Despachar(2, FConfig.FToken2, TmpTexto, TmpChat, TmpAlarme, TmpAgora);
+    if (TmpPronta.FBots[1])
+        Despachar(2, FConfig.FToken2, TmpPronta.FTexto, TmpPronta.FChat, TmpAlarme, TmpPronta.FQuando);
+}
+
+void TFrmPrincipal::EnviarTeste()
+{
+    TMensagemPronta TmpPronta;
+    if (!PrepararMensagem(QStringLiteral("Testando o envio de novas mensagens para o Telegram..."), TmpPronta))
+        return;
+    // A test says now whether each bot gets through, so it is never held:
+    // a held test would only say so later, or never.
+    struct TRelato {
+        std::array<QString, 2> FTextos;
+        int FFaltam = 0;
+    };
+    auto TmpRelato = std::make_shared<TRelato>();
+    TmpRelato->FFaltam = int(TmpPronta.FBots[0]) + int(TmpPronta.FBots[1]);
+    const QPointer<TFrmPrincipal> TmpJanela(this);
+    StatusBar1->showMessage(QStringLiteral("Mensagem de teste: enviando..."));
+    for (int TmpBot = 1; TmpBot <= 2; ++TmpBot) {
+        if (!TmpPronta.FBots[size_t(TmpBot - 1)])
+            continue;
+        if (TmpBot == 2 && TmpPronta.FBots[0])
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        TTelegramThread::Create(
+            TmpBot == 1 ? FConfig.FToken1 : FConfig.FToken2, TmpPronta.FTexto, TmpPronta.FChat, FConfig, TmpBot,
+            [TmpJanela, TmpRelato, TmpBot](TTelegramSender::TDesfecho XDesfecho, int, const std::string &XDescricao) {
+                const QString TmpTexto = TextoDesfechoTeste(TmpBot, XDesfecho, QString::fromStdString(XDescricao));
+                TTelegramThread::Postar([TmpJanela, TmpRelato, TmpBot, TmpTexto] {
+                    TmpRelato->FTextos[size_t(TmpBot - 1)] = TmpTexto;
+                    if (--TmpRelato->FFaltam > 0 || !TmpJanela)
+                        return;
+                    QStringList TmpPartes;
+                    for (const QString &T : TmpRelato->FTextos)
+                        if (!T.isEmpty())
+                            TmpPartes << T;
+                    TmpJanela->StatusBar1->showMessage(QStringLiteral("Mensagem de teste: ") +
+                                                       TmpPartes.join(QStringLiteral("; ")));
+                });
+            },
+            false);
+    }
 }
 
 void TFrmPrincipal::Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat,
@@ -390,6 +528,8 @@ void TFrmPrincipal::BtnIniciarClick()
 {
     if (BtnIniciar->Tag == 0 && FExecutando)
         return;
+    if (BtnIniciar->Tag == 0)
+        DividirPar();
     SetPanel(false);
     if (BtnIniciar->Tag == 1) {
         // Stop: reached while the loop below runs in an outer call. The
@@ -415,6 +555,7 @@ void TFrmPrincipal::BtnTestarClick()
     // A test inside a running loop would clear its counters and log under them.
     if (FExecutando)
         return;
+    DividirPar();
     BtnIniciar->setEnabled(false);
     BtnTestar->setEnabled(false);
     BtnIniciar->Tag = 1;
@@ -430,7 +571,20 @@ void TFrmPrincipal::EditEnderecoCloseUp()
     if (SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao)) {
         EditEndereco->setEditText(TmpEndereco);
         EditDescricao->setText(TmpDescricao);
+        FEscolhaEndereco = TmpEndereco;
+        FEscolhaDescricao = TmpDescricao;
     }
+    FTamanhoDigitado = EditEndereco->currentText().size();
+}
+
+void TFrmPrincipal::DividirPar()
+{
+    QString TmpEndereco, TmpDescricao;
+    if (!SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao))
+        return;
+    EditEndereco->setEditText(TmpEndereco.trimmed());
+    EditDescricao->setText(TmpDescricao);
+    FTamanhoDigitado = EditEndereco->currentText().size();
 }
 
 void TFrmPrincipal::PreencherListaEnderecos()
@@ -440,15 +594,78 @@ void TFrmPrincipal::PreencherListaEnderecos()
     EditEndereco->clear();
     EditEndereco->addItems(FEnderecos);
     EditEndereco->setEditText(TmpTexto);
+    // The open list is as wide as its longest entry; the field keeps its size.
+    int TmpLargura = 0;
+    const QFontMetrics TmpMetricas(EditEndereco->view()->font());
+    for (const QString &E : FEnderecos)
+        TmpLargura = std::max(TmpLargura, TmpMetricas.horizontalAdvance(E));
+    const int TmpMargens = 4 * EditEndereco->view()->frameWidth() +
+                           EditEndereco->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 24;
+    EditEndereco->view()->setMinimumWidth(TmpLargura + TmpMargens);
+}
+
+void TFrmPrincipal::RemoverEntrada(int XIndice)
+{
+    if (XIndice < 0 || XIndice >= EditEndereco->count())
+        return;
+    const QString TmpEntrada = EditEndereco->itemText(XIndice);
+    const QString TmpTexto = EditEndereco->currentText();
+    FEnderecos.removeIf([&TmpEntrada](const QString &E) { return E.compare(TmpEntrada, Qt::CaseInsensitive) == 0; });
+    EditEndereco->removeItem(XIndice);
+    EditEndereco->setEditText(TmpTexto);
+    SalvarAgenda(false);
+}
+
+bool TFrmPrincipal::eventFilter(QObject *XObjeto, QEvent *XEvento)
+{
+    if (XObjeto == EditEndereco->view() && XEvento->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(XEvento)->key() == Qt::Key_Delete) {
+        RemoverEntrada(EditEndereco->view()->currentIndex().row());
+        return true;
+    }
+    return QWidget::eventFilter(XObjeto, XEvento);
 }
 
 void TFrmPrincipal::SetEndereco()
 {
-    const QString TmpEntrada = EntradaEndereco(EditEndereco->currentText(), EditDescricao->text());
+    const QString TmpEndereco = EditEndereco->currentText();
+    // Text that is not an address would be a broken entry.
+    if (!IsIPAdress(TmpEndereco))
+        return;
+    QString TmpDescricao = EditDescricao->text();
+    // The entry chosen from the list, its description cut by the field: the
+    // entry itself, not a shorter copy of it.
+    if (TmpEndereco == FEscolhaEndereco && FEscolhaDescricao.size() > EditDescricao->maxLength() &&
+        TmpDescricao == FEscolhaDescricao.left(EditDescricao->maxLength()))
+        TmpDescricao = FEscolhaDescricao;
+    const QString TmpEntrada = EntradaEndereco(TmpEndereco, TmpDescricao);
     if (!ContemEntrada(FEnderecos, TmpEntrada)) {
         FEnderecos.append(TmpEntrada);
         PreencherListaEnderecos();
+        // Written at once: a crash or a power cut keeps it.
+        SalvarAgenda(false);
     }
+}
+
+void TFrmPrincipal::ConfigurarAcessibilidade()
+{
+    LblEndereco->setBuddy(EditEndereco);
+    LblDescricao->setBuddy(EditDescricao);
+    LblTelegram->setBuddy(EditTelegram);
+    EditEndereco->setAccessibleName(QStringLiteral("Endereço IP"));
+    EditEndereco->setAccessibleDescription(QStringLiteral("O host a monitorar; a lista guarda os já monitorados"));
+    EditDescricao->setAccessibleName(QStringLiteral("Descrição"));
+    EditTelegram->setAccessibleName(QStringLiteral("Telegram ID"));
+    EditTelegram->setAccessibleDescription(QStringLiteral("Chat para as mensagens; o de um grupo começa com -"));
+    BtnTestar->setAccessibleName(QStringLiteral("Teste"));
+    BtnTestar->setAccessibleDescription(QStringLiteral("Um ciclo de três pings, sem alarme"));
+    BtnIniciar->setAccessibleDescription(QStringLiteral("Inicia ou para o monitoramento contínuo"));
+    BtnReconhecer->setAccessibleName(QStringLiteral("Reconhecer alarme"));
+    GroupBox2->setAccessibleName(QStringLiteral("Semáforo"));
+    GroupBox2->setAccessibleDescription(QStringLiteral("Nenhum ciclo ainda"));
+    LblAlarme->setAccessibleName(QStringLiteral("Alarme"));
+    MemStatus->setAccessibleName(QStringLiteral("Andamento"));
+    MemResult->setAccessibleName(QStringLiteral("Resultado"));
 }
 
 void TFrmPrincipal::StatusClear()
@@ -491,6 +708,7 @@ void TFrmPrincipal::SetStatus(int Value)
         Shape1->SetBrushColor(Cores[Value][0]);
         Shape2->SetBrushColor(Cores[Value][1]);
         Shape3->SetBrushColor(Cores[Value][2]);
+        GroupBox2->setAccessibleDescription(QStringLiteral("%1 de 3 respostas").arg(Value));
     }
 
     // What the cycle means is decided apart; here it reaches the outputs.
@@ -515,7 +733,10 @@ void TFrmPrincipal::SetStatus(int Value)
         if (!TmpEventos.FSilencioso) {
             const QString TmpSom = FLocais.ArquivoSom();
             EnviarMenssagem(MensagemPerda);
-            FSom->Tocar(TmpSom);
+            if (!FSom->Tocar(TmpSom) && !FSomAvisado) {
+                FSomAvisado = true;
+                StatusBar1->showMessage(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
+            }
             FAvisoDesktop->Notificar(EditEndereco->currentText(), EditDescricao->text(), QDateTime::currentDateTime());
         }
     } else if (!FComFalha) {
@@ -545,6 +766,7 @@ void TFrmPrincipal::Avisar(const TEventosAlerta &XEventos)
             continue;
         const bool TmpNormal = TmpTexto == &XEventos.FNormalizada;
         LblDegradada->setText(FAlertas.TextoDegradada());
+        LblDegradada->setToolTip(FAlertas.TextoDegradada());
         LblDegradada->setVisible(FAlertas.Degradada());
         if (FHistorico && !EnderecoDoHistorico().isEmpty())
             FHistorico->Degradada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch(), !TmpNormal);
@@ -600,6 +822,8 @@ void TFrmPrincipal::MostrarAlarme()
     // Stays until the program ends, like the light.
     LblAlarme->setText(QStringLiteral("Alarme: perda de conexão em %1")
                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
+    // Whole, whatever else the status bar holds.
+    LblAlarme->setMinimumWidth(LblAlarme->sizeHint().width());
     LblAlarme->show();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/LockLight.h"
 #include "platform/Settings.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 class TAlarmSound;
 class TDesktopNotifier;
@@ -130,12 +132,30 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
+    bool eventFilter(QObject *XObjeto, QEvent *XEvento) override;
 
 private:
     void FormCreate();
     void FormDestroy();
     void CriarControles();
     void PreencherListaEnderecos();
+    // Writes the book merged with what other windows saved; XSaida: the
+    // window is going away (errors also go to stderr, the list stays as is).
+    void SalvarAgenda(bool XSaida);
+    // An "address:description" typed or pasted into the address field goes
+    // to the two fields, as choosing it from the list does.
+    void DividirPar();
+    void RemoverEntrada(int XIndice);
+    void ConfigurarAcessibilidade();
+    void EnviarTeste();
+    struct TMensagemPronta {
+        int64_t FChat = 0;
+        std::string FTexto;
+        QDateTime FQuando;
+        std::array<bool, 2> FBots{};
+    };
+    // The chat and the composed text of XMsg, or false (and why, in the status bar).
+    bool PrepararMensagem(const QString &XMsg, TMensagemPronta &XPronta);
     void MostrarErroTelegram(int XBot, const QString &XTexto);
     void MostrarAlarme();
     void Avisar(const TEventosAlerta &XEventos);
@@ -152,6 +172,11 @@ private:
     QStringList FEnderecos;
     QStringList FEnderecosGravados; // as the file was read or last written
     QString FArquivoIP;
+    // The entry last chosen from the list: its description may be longer
+    // than the field takes, and starting must not save a cut copy of it.
+    QString FEscolhaEndereco, FEscolhaDescricao;
+    bool FSomAvisado = false; // "Som do alarme indisponível" said once
+    qsizetype FTamanhoDigitado = 0; // of the address field, to tell a paste from a key
     // False when the file could not be read: saving would wipe what it holds.
     bool FGravarEnderecos = true;
     QString FDiretorio; // holds Velmora.ini

@@ -75,6 +75,8 @@ private slots:
     void retornoSoDoMesmoHost_data();
     void retornoSoDoMesmoHost();
     void reconhecerSilenciaRepeticoes();
+    void mensagemDeTestePorBot_data();
+    void mensagemDeTestePorBot();
     void semLibcurl_data();
     void semLibcurl();
 
@@ -294,6 +296,41 @@ void TstReenvio::reconhecerSilenciaRepeticoes()
     Alarme(*J);
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 4, 10000);
     QVERIFY(J->BtnReconhecer->isVisibleTo(J.get()));
+}
+
+void TstReenvio::mensagemDeTestePorBot_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::newRow("sem reenvio") << QByteArray();
+    // A test says now what each bot got: it is not held, even with the hold on.
+    QTest::newRow("com reenvio") << QByteArray("Reenviar=1\n");
+}
+
+// After the status bar's double click it says, per bot, whether the Bot API
+// took the test message.
+void TstReenvio::mensagemDeTestePorBot()
+{
+    QFETCH(QByteArray, extra);
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    QVERIFY(FFake->EscreverIni(FDir->path(), Porta, QStringLiteral("111:ok"), QStringLiteral("222:fail")));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), extra));
+    auto J = Janela();
+    QVERIFY(J->StatusBar1->toolTip().contains(QStringLiteral("Clique duplo: envia uma mensagem de teste")));
+    QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(J->StatusBar1->currentMessage(),
+                              QStringLiteral("Mensagem de teste: bot 1 aceita pela Bot API; bot 2 recusada pela Bot API "
+                                             "(Bad Request: chat not found)"),
+                              10000);
+    QCOMPARE(FFake->Pedidos().size(), 2);
+    QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
+    // The refusal also has its box, as every refusal does.
+    QTRY_VERIFY(!J->findChildren<QMessageBox *>().isEmpty());
+    // A window closed before the replies came is not touched.
+    QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
+    J.reset();
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QCoreApplication::sendPostedEvents();
 }
 
 void TstReenvio::semLibcurl_data()

@@ -183,7 +183,7 @@ void TFilaTelegram::Tentar(int XBot)
     const int TmpRepetidos = TmpMsg.FRepetidos;
     TTelegramThread::Create(
         B.FToken, TmpMsg.TextoEnvio(), TmpMsg.FChatId, FConfig, XBot,
-        [Alvo = FAlvo, XBot, TmpId, TmpRepetidos](TTelegramSender::TDesfecho XDesfecho, int XEspera) {
+        [Alvo = FAlvo, XBot, TmpId, TmpRepetidos](TTelegramSender::TDesfecho XDesfecho, int XEspera, const std::string &) {
             TTelegramThread::Postar([Alvo, XBot, TmpId, TmpRepetidos, XDesfecho, XEspera] {
                 if (Alvo->FFila)
                     Alvo->FFila->Resultado(XBot, TmpId, TmpRepetidos, XDesfecho, XEspera);

@@ -74,21 +74,22 @@ void TTelegramApi::InfoMessage(const std::string &XMsg)
 }
 
 TTelegramThread::TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                                 const TTelegramConfig &XConfig, int XBot, TFim XFim)
-    : FToken(XToken), FMsg(XMsg), FChatId(XChatId), FConfig(XConfig), FBot(XBot), FFim(std::move(XFim))
+                                 const TTelegramConfig &XConfig, int XBot, TFim XFim, bool XReter)
+    : FToken(XToken), FMsg(XMsg), FChatId(XChatId), FConfig(XConfig), FBot(XBot), FFim(std::move(XFim)),
+      FReter(XReter && FFim)
 {
 }
 
 void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
                              const TTelegramConfig &XConfig, int XBot)
 {
-    Create(XToken, XMsg, XChatId, XConfig, XBot, nullptr);
+    Create(XToken, XMsg, XChatId, XConfig, XBot, nullptr, false);
 }
 
 void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                             const TTelegramConfig &XConfig, int XBot, TFim XFim)
+                             const TTelegramConfig &XConfig, int XBot, TFim XFim, bool XReter)
 {
-    auto *TmpThread = new TTelegramThread(XToken, XMsg, XChatId, XConfig, XBot, std::move(XFim));
+    auto *TmpThread = new TTelegramThread(XToken, XMsg, XChatId, XConfig, XBot, std::move(XFim), XReter);
     {
         std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
         ++Estado().FVivos;
@@ -103,7 +104,7 @@ void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg,
         // No thread: told like a request that got no reply, so a held
         // message is tried again.
         if (TmpThread->FFim)
-            TmpThread->FFim(TTelegramSender::TDesfecho::SemResposta, 0);
+            TmpThread->FFim(TTelegramSender::TDesfecho::SemResposta, 0, std::string());
         delete TmpThread;
         WorkerTerminou();
     }
@@ -113,12 +114,15 @@ void TTelegramThread::Execute()
 {
     auto TmpDesfecho = TTelegramSender::TDesfecho::SemResposta;
     int TmpEspera = 0;
+    std::string TmpDescricao;
     try {
         TTelegramApi TmpApi(FToken, FConfig, FBot);
-        TmpApi.Reter(bool(FFim));
+        TmpApi.Reter(FReter);
         TmpApi.EnviarMsg(FChatId, FMsg);
         TmpDesfecho = TmpApi.Desfecho();
         TmpEspera = TmpApi.RetryAfter();
+        TmpDescricao = TmpDesfecho == TTelegramSender::TDesfecho::ErroLocal ? TmpApi.ErroLocal()
+                                                                            : TmpApi.ErrorDescription();
         if (TmpDesfecho == TTelegramSender::TDesfecho::ErroLocal) {
             const QString TmpTexto = QString::fromStdString(TmpApi.ErroLocal());
             Postar([TmpTexto] {
@@ -137,7 +141,7 @@ void TTelegramThread::Execute()
     }
     if (FFim) {
         try {
-            FFim(TmpDesfecho, TmpEspera);
+            FFim(TmpDesfecho, TmpEspera, TmpDescricao);
         } catch (...) {
         }
     }

@@ -41,17 +41,19 @@ class TTelegramThread {
 public:
     // XBot names the bot that was refused, never its token.
     using TAvisoErro = std::function<void(int XBot, const QString &XTexto)>;
-    // How the send ended, called on the worker when it is done.
-    using TFim = std::function<void(TTelegramSender::TDesfecho XDesfecho, int XRetryAfter)>;
+    // How the send ended, called on the worker when it is done; XDescricao
+    // is the Bot API's description of a refusal.
+    using TFim =
+        std::function<void(TTelegramSender::TDesfecho XDesfecho, int XRetryAfter, const std::string &XDescricao)>;
 
     // Starts the worker at once; the caller keeps nothing. XBot is handed
     // back with the worker's error text.
     static void Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
                        const TTelegramConfig &XConfig, int XBot = 0);
-    // The same for a message that is held until the Bot API replies: XFim
-    // learns the outcome, and a reply that asks to wait shows no box.
+    // The same, and XFim learns the outcome. A held message (XReter: held
+    // until the Bot API replies) shows no box for a reply that asks to wait.
     static void Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                       const TTelegramConfig &XConfig, int XBot, TFim XFim);
+                       const TTelegramConfig &XConfig, int XBot, TFim XFim, bool XReter = true);
 
     // Waits until no worker is alive or XMs have passed; true when none is.
     // At exit: TTelegramSender::CancelarTodos() first, so this ends at once.
@@ -76,7 +78,7 @@ public:
 
 private:
     TTelegramThread(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
-                    const TTelegramConfig &XConfig, int XBot, TFim XFim);
+                    const TTelegramConfig &XConfig, int XBot, TFim XFim, bool XReter);
     void Execute();
 
     std::string FToken;
@@ -85,4 +87,5 @@ private:
     TTelegramConfig FConfig;
     int FBot;
     TFim FFim;
+    bool FReter;
 };

@@ -15,10 +15,10 @@ public:
     TAlarmSound(const TAlarmSound &) = delete;
     TAlarmSound &operator=(const TAlarmSound &) = delete;
 
-    // Returns once the sound has started. A missing or unplayable file, or no
-    // sound server, plays nothing and reports nothing. Calling it again while
-    // the alarm still sounds starts it over.
-    void Tocar(const QString &XArquivo);
+    // Returns once the sound has started. A missing or unplayable file plays
+    // nothing; false only when there is no sound server to play on. Calling
+    // it again while the alarm still sounds starts it over.
+    bool Tocar(const QString &XArquivo);
 
 private:
     // Made at first use: the program's start does not wait for the sound server.

@@ -1,0 +1,410 @@
+// What a person meets in the window, under a real X server (Xvfb) with real
+// key events: the address book, Enter, the Telegram ID field, the alarm
+// latch, the no-sound note and the accessible names.
+#include "JanelaHistorico.h"
+#include "ModuloGraficos.h"
+#include "MyResul.h"
+#include "PulseAudio.h"
+#include "SessaoDBus.h"
+#include "Xvfb.h"
+#include "uprincipal.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+std::string GFalta, GErro; // why the tests skip, or fail
+const char *const VarFilho = "VELMORA_TESTE_FILHO";
+const char *const VarPasta = "VELMORA_TESTE_PASTA";
+
+QByteArray Ler(const QString &XArquivo)
+{
+    QFile F(XArquivo);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(ausente)");
+}
+
+void Escrever(const QString &XArquivo, const QByteArray &XDados)
+{
+    QFile F(XArquivo);
+    QVERIFY(F.open(QIODevice::WriteOnly));
+    QCOMPARE(F.write(XDados), XDados.size());
+}
+
+TEchoAnswer Responde(const std::string &, int)
+{
+    TEchoAnswer R;
+    R.Exists = true;
+    R.PingTime = 1;
+    return R;
+}
+
+} // namespace
+
+class TstUsuario : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void agendaPeloTeclado();
+    void listaLargaERemocao();
+    void telegramIdNegativo();
+    void gravadaAoAcrescentar();
+    void duasJanelasUmaPasta();
+    void travaInteiraNaBarra();
+    void somIndisponivel_data();
+    void somIndisponivel();
+    void acessibilidade();
+
+private:
+    std::unique_ptr<TFrmPrincipal> Nova(const QString &XPasta = QString());
+    // Presses Enter in XCampo; the run it starts stops after one cycle.
+    void EnterUmCiclo(TFrmPrincipal &XJanela, QWidget *XCampo);
+    QString Agenda() const { return FDir->filePath(QStringLiteral("Enderecos.txt")); }
+
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TstUsuario::initTestCase()
+{
+    if (!GFalta.empty())
+        QSKIP(GFalta.c_str());
+    QVERIFY2(GErro.empty(), GErro.c_str());
+}
+
+void TstUsuario::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+}
+
+void TstUsuario::cleanup()
+{
+    FDir.reset();
+}
+
+std::unique_ptr<TFrmPrincipal> TstUsuario::Nova(const QString &XPasta)
+{
+    auto J = std::make_unique<TFrmPrincipal>(XPasta.isEmpty() ? FDir->path() : XPasta);
+    J->DefinirEcho(Responde);
+    J->DefinirDivisorPausa(1000);
+    // Never the default address here: every test probes loopback.
+    J->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    J->EditDescricao->setText(QStringLiteral("local"));
+    J->show();
+    J->activateWindow();
+    if (!QTest::qWaitForWindowActive(J.get()))
+        qWarning("the window did not become active");
+    return J;
+}
+
+void TstUsuario::EnterUmCiclo(TFrmPrincipal &XJanela, QWidget *XCampo)
+{
+    const auto TmpLigacao = connect(&XJanela, &TFrmPrincipal::CicloAvaliado, &XJanela,
+                                    [&XJanela] { XJanela.BtnIniciar->Tag = 0; });
+    XCampo->setFocus();
+    QTest::keyClick(XCampo, Qt::Key_Return);
+    disconnect(TmpLigacao);
+    QCOMPARE(XJanela.BtnIniciar->text(), QStringLiteral("Iniciar"));
+}
+
+// Choosing a long entry and starting keeps one entry; a pair typed or pasted
+// into the address field goes to both fields; text that is no address is not
+// saved; Enter starts.
+void TstUsuario::agendaPeloTeclado()
+{
+    Escrever(Agenda(), "127.0.1.1:servidor de arquivos da sala\n");
+    auto J = Nova();
+    QLineEdit *Endereco = J->EditEndereco->lineEdit();
+
+    // Chosen with the keyboard from the open list.
+    Endereco->setFocus();
+    QTest::keyClick(J->EditEndereco, Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(J->EditEndereco->view()->isVisible());
+    QTest::keyClick(J->EditEndereco->view(), Qt::Key_Return);
+    QTRY_COMPARE(J->EditEndereco->currentText(), QStringLiteral("127.0.1.1"));
+    QCOMPARE(J->EditDescricao->text(), QStringLiteral("servidor de arq")); // the field's 15
+    EnterUmCiclo(*J, J->EditDescricao);
+    QVERIFY(J->Resultado().Contador >= 3);
+    QCOMPARE(J->Enderecos(), QStringList{"127.0.1.1:servidor de arquivos da sala"});
+
+    // A pair typed into the address field, then Enter there.
+    Endereco->selectAll();
+    QTest::keyClicks(Endereco, "127.0.0.2:router");
+    EnterUmCiclo(*J, Endereco);
+    QCOMPARE(J->EditEndereco->currentText(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(J->EditDescricao->text(), QStringLiteral("router"));
+    QCOMPARE(J->Enderecos(), (QStringList{"127.0.1.1:servidor de arquivos da sala", "127.0.0.2:router"}));
+
+    // Pasted: split at once.
+    QGuiApplication::clipboard()->setText(QStringLiteral("127.0.0.3:nas"));
+    Endereco->setFocus();
+    Endereco->selectAll();
+    QTest::keyClick(Endereco, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(J->EditEndereco->currentText(), QStringLiteral("127.0.0.3"));
+    QCOMPARE(J->EditDescricao->text(), QStringLiteral("nas"));
+
+    // No address: the run says why and the book stays as it is.
+    Endereco->selectAll();
+    QTest::keyClicks(Endereco, "roteador");
+    Endereco->setFocus();
+    QTest::keyClick(Endereco, Qt::Key_Return);
+    QCOMPARE(J->Resultado().Contador, 0);
+    QCOMPARE(J->Enderecos().size(), 2);
+    QCOMPARE(Ler(Agenda()), QByteArray("127.0.1.1:servidor de arquivos da sala\n127.0.0.2:router\n"));
+}
+
+// The open list is as wide as its longest entry; Delete, or the context
+// menu, on an entry removes it, saved at once.
+void TstUsuario::listaLargaERemocao()
+{
+    Escrever(Agenda(), "127.0.0.1:loopback test host\n127.0.0.2:loopback test host\n127.0.0.3:c\n");
+    auto J = Nova();
+    J->EditEndereco->showPopup();
+    QAbstractItemView *Lista = J->EditEndereco->view();
+    QTRY_VERIFY(Lista->isVisible());
+    const int TmpTexto = Lista->fontMetrics().horizontalAdvance(QStringLiteral("127.0.0.2:loopback test host"));
+    QVERIFY2(Lista->viewport()->width() > TmpTexto,
+             qPrintable(QStringLiteral("%1 <= %2").arg(Lista->viewport()->width()).arg(TmpTexto)));
+    QCOMPARE(J->EditEndereco->width(), 130);
+
+    Lista->setCurrentIndex(Lista->model()->index(1, 0));
+    QTest::keyClick(Lista, Qt::Key_Delete);
+    QCOMPARE(J->EditEndereco->count(), 2);
+    QCOMPARE(J->EditEndereco->currentText(), QStringLiteral("127.0.0.1")); // what was typed stays
+    QCOMPARE(Ler(Agenda()), QByteArray("127.0.0.1:loopback test host\n127.0.0.3:c\n"));
+    J->EditEndereco->hidePopup();
+    QTRY_VERIFY(!Lista->isVisible());
+}
+
+// A group chat's id starts with "-": one leading "-" is taken, nothing else
+// but digits.
+void TstUsuario::telegramIdNegativo()
+{
+    auto J = Nova();
+    J->EditTelegram->setFocus();
+    QTest::keyClicks(J->EditTelegram, "-1001234567890");
+    QCOMPARE(J->EditTelegram->text(), QStringLiteral("-1001234567890"));
+    J->EditTelegram->clear();
+    QTest::keyClicks(J->EditTelegram, "12-3a-4");
+    QCOMPARE(J->EditTelegram->text(), QStringLiteral("1234"));
+}
+
+// kill -9 right after an entry was added keeps it.
+void TstUsuario::gravadaAoAcrescentar()
+{
+    if (qgetenv(VarFilho) == "morte") {
+        auto J = Nova(QString::fromLocal8Bit(qgetenv(VarPasta)));
+        J->EditEndereco->setEditText(QStringLiteral("127.0.0.5"));
+        J->EditDescricao->setText(QStringLiteral("nova"));
+        QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+        ::kill(::getpid(), SIGKILL);
+        return;
+    }
+    Escrever(Agenda(), "127.0.0.1:local\n");
+    QProcess Filho;
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert(VarFilho, "morte");
+    Ambiente.insert(VarPasta, FDir->path());
+    Filho.setProcessEnvironment(Ambiente);
+    Filho.setProcessChannelMode(QProcess::MergedChannels);
+    Filho.start(QCoreApplication::applicationFilePath(), {QStringLiteral("gravadaAoAcrescentar")});
+    QVERIFY(Filho.waitForFinished(60000));
+    QCOMPARE(Filho.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(Ler(Agenda()), QByteArray("127.0.0.1:local\n127.0.0.5:nova\n"));
+}
+
+// Two processes on one folder: what each adds stays, and an entry removed in
+// one stays removed although the other still had it when it saved.
+void TstUsuario::duasJanelasUmaPasta()
+{
+    if (qgetenv(VarFilho) == "vizinha") {
+        const QString TmpPasta = QString::fromLocal8Bit(qgetenv(VarPasta));
+        auto J = Nova(TmpPasta);
+        QFile(TmpPasta + QStringLiteral("/carregada")).open(QIODevice::WriteOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(TmpPasta + QStringLiteral("/siga")), 30000);
+        J->EditEndereco->setEditText(QStringLiteral("127.0.0.3"));
+        J->EditDescricao->setText(QStringLiteral("filho"));
+        QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+        return;
+    }
+    Escrever(Agenda(), "127.0.0.9:velho\n127.0.0.1:local\n");
+    auto J = Nova();
+    QProcess Filho;
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert(VarFilho, "vizinha");
+    Ambiente.insert(VarPasta, FDir->path());
+    Filho.setProcessEnvironment(Ambiente);
+    Filho.setProcessChannelMode(QProcess::MergedChannels);
+    Filho.start(QCoreApplication::applicationFilePath(), {QStringLiteral("duasJanelasUmaPasta")});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(FDir->filePath(QStringLiteral("carregada"))), 30000);
+
+    // Removed here while the other window holds it in its list.
+    J->EditEndereco->showPopup();
+    QAbstractItemView *Lista = J->EditEndereco->view();
+    QTRY_VERIFY(Lista->isVisible());
+    Lista->setCurrentIndex(Lista->model()->index(0, 0));
+    QTest::keyClick(Lista, Qt::Key_Delete);
+    J->EditEndereco->hidePopup();
+    QCOMPARE(Ler(Agenda()), QByteArray("127.0.0.1:local\n"));
+
+    QFile(FDir->filePath(QStringLiteral("siga"))).open(QIODevice::WriteOnly);
+    QVERIFY(Filho.waitForFinished(60000));
+    const QByteArray TmpSaida = Filho.readAll();
+    QVERIFY2(Filho.exitStatus() == QProcess::NormalExit && Filho.exitCode() == 0, TmpSaida.constData());
+    QCOMPARE(Ler(Agenda()), QByteArray("127.0.0.1:local\n127.0.0.3:filho\n"));
+
+    J->EditEndereco->setEditText(QStringLiteral("127.0.0.4"));
+    J->EditDescricao->setText(QStringLiteral("pai"));
+    QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+    QCOMPARE(J->Enderecos(), (QStringList{"127.0.0.1:local", "127.0.0.3:filho", "127.0.0.4:pai"}));
+    J.reset();
+    QCOMPARE(Ler(Agenda()), QByteArray("127.0.0.1:local\n127.0.0.3:filho\n127.0.0.4:pai\n"));
+}
+
+// The alarm latch is whole, whatever else the status bar holds; a cut text
+// is whole in the tooltip, and a long log line wraps.
+void TstUsuario::travaInteiraNaBarra()
+{
+    auto J = Nova();
+    const QString TmpLonga = QStringLiteral("Arquivos: /home/usuario/.config/velmora/Velmora.ini e "
+                                            "/home/usuario/.local/share/velmora/Enderecos.txt | Telegram: 2 bots");
+    J->StatusBar1->showMessage(TmpLonga);
+    J->LblPendentes->setText(QStringLiteral("Telegram: 12 mensagem(ns) aguardando envio"));
+    J->LblPendentes->show();
+    J->LblDegradada->setText(
+        QStringLiteral("Conexão degradada desde 15-12-2026 14:02:11 (perda 27%, mediana 180 ms)"));
+    J->LblDegradada->show();
+    for (int I = 0; I < 5; ++I)
+        J->SetStatus(0);
+    QVERIFY(J->LblAlarme->isVisible());
+    QTRY_VERIFY(J->BtnReconhecer->isVisible());
+    QCoreApplication::processEvents();
+    const QRect TmpTrava = J->LblAlarme->geometry();
+    QVERIFY2(J->StatusBar1->rect().contains(TmpTrava),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(TmpTrava.x()).arg(TmpTrava.y()).arg(TmpTrava.width())
+                            .arg(TmpTrava.height())));
+    QVERIFY(TmpTrava.width() >= J->LblAlarme->sizeHint().width());
+    QVERIFY(J->LblAlarme->font().bold() || J->LblAlarme->styleSheet().contains(QStringLiteral("bold")));
+    QVERIFY(J->StatusBar1->rect().contains(J->BtnReconhecer->geometry()));
+
+    J->StatusBar1->showMessage(TmpLonga);
+    QVERIFY(J->StatusBar1->toolTip().startsWith(TmpLonga));
+    J->StatusAdd(TextoSemPermissaoICMP(), false);
+    QCoreApplication::processEvents();
+    QCOMPARE(J->MemStatus->horizontalScrollBar()->maximum(), 0);
+}
+
+void TstUsuario::somIndisponivel_data()
+{
+    QTest::addColumn<bool>("servidor");
+    QTest::newRow("sem servidor de som") << false;
+    QTest::newRow("com servidor de som") << true;
+}
+
+// No sound server: said once, at the first alarm that could not play.
+void TstUsuario::somIndisponivel()
+{
+    QFETCH(bool, servidor);
+    std::unique_ptr<TPulseAudio> TmpPulse;
+    if (servidor) {
+        QString TmpFalta;
+        if (!TPulseAudio::Instalado(&TmpFalta))
+            QSKIP(qPrintable(TmpFalta + QStringLiteral(" is not installed")));
+        TmpPulse = std::make_unique<TPulseAudio>();
+        QVERIFY2(TmpPulse->Iniciar(&TmpFalta), qPrintable(TmpFalta));
+        qputenv("PULSE_SERVER", TmpPulse->Servidor().toLocal8Bit());
+    } else {
+        qputenv("PULSE_SERVER", FDir->filePath(QStringLiteral("nenhum")).prepend(QStringLiteral("unix:")).toLocal8Bit());
+    }
+    const auto TmpVolta = qScopeGuard([] { qunsetenv("PULSE_SERVER"); });
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_ERROR_WAV), FDir->filePath(QStringLiteral("Error.wav"))));
+    auto J = Nova();
+    const QString TmpNota = QStringLiteral("Som do alarme indisponível: sem servidor de som");
+    QStringList TmpMensagens;
+    connect(J->StatusBar1, &QStatusBar::messageChanged, J.get(),
+            [&TmpMensagens](const QString &X) { TmpMensagens << X; });
+    for (int I = 0; I < 10; ++I) // two alarms
+        J->SetStatus(0);
+    QVERIFY(J->ComFalha());
+    QCOMPARE(TmpMensagens.count(TmpNota), servidor ? 0 : 1);
+}
+
+// Names and descriptions as assistive tools read them, and the labels'
+// Alt shortcuts.
+void TstUsuario::acessibilidade()
+{
+    auto J = Nova();
+    const auto Ler = [](QWidget *XWidget, QAccessible::Text XTexto) {
+        QAccessibleInterface *I = QAccessible::queryAccessibleInterface(XWidget);
+        return I ? I->text(XTexto) : QStringLiteral("(sem interface)");
+    };
+    QCOMPARE(Ler(J->GroupBox2, QAccessible::Name), QStringLiteral("Semáforo"));
+    J->SetStatus(3);
+    QCOMPARE(Ler(J->GroupBox2, QAccessible::Description), QStringLiteral("3 de 3 respostas"));
+    J->SetStatus(1);
+    QCOMPARE(Ler(J->GroupBox2, QAccessible::Description), QStringLiteral("1 de 3 respostas"));
+    // An editable list's name is its text here; its label names it.
+    QCOMPARE(J->EditEndereco->accessibleName(), QStringLiteral("Endereço IP"));
+    QStringList TmpRotulos;
+    for (const auto &R : QAccessible::queryAccessibleInterface(J->EditEndereco)->relations(QAccessible::Label))
+        TmpRotulos << R.first->text(QAccessible::Name);
+    QVERIFY2(TmpRotulos.contains(QStringLiteral("Endereço IP")), qPrintable(TmpRotulos.join(u'|')));
+    QCOMPARE(Ler(J->EditDescricao, QAccessible::Name), QStringLiteral("Descrição"));
+    QCOMPARE(Ler(J->EditTelegram, QAccessible::Name), QStringLiteral("Telegram ID"));
+    QCOMPARE(Ler(J->BtnTestar, QAccessible::Name), QStringLiteral("Teste"));
+    QCOMPARE(Ler(J->BtnIniciar, QAccessible::Name), QStringLiteral("Iniciar"));
+
+    const struct {
+        Qt::Key FTecla;
+        QWidget *FCampo;
+    } TmpAtalhos[] = {{Qt::Key_I, J->EditTelegram}, {Qt::Key_D, J->EditDescricao}, {Qt::Key_E, J->EditEndereco}};
+    for (const auto &A : TmpAtalhos) {
+        QTest::keyClick(J.get(), A.FTecla, Qt::AltModifier);
+        QTRY_VERIFY2(A.FCampo->hasFocus() || A.FCampo->isAncestorOf(QApplication::focusWidget()),
+                     qPrintable(A.FCampo->accessibleName()));
+    }
+}
+
+// The X server comes before the application object: Qt picks its platform
+// when that is made.
+int main(int argc, char **argv)
+{
+    TXvfb TmpXvfb;
+    // A bus of its own: nothing from the machine's session (tray,
+    // notifications, the accessibility bridge).
+    TSessaoDBus TmpSessao;
+    std::string TmpErro;
+    if (!TXvfb::Installed())
+        GFalta = "Xvfb is not installed";
+    else if (!TSessaoDBus::Instalado())
+        GFalta = "dbus-daemon is not installed";
+    else if (!TmpXvfb.Start(&TmpErro))
+        GErro = "Xvfb: " + TmpErro;
+    else if (!TmpSessao.Iniciar(&TmpErro))
+        GErro = "dbus-daemon: " + TmpErro;
+    if (GFalta.empty() && GErro.empty()) {
+        qputenv("DISPLAY", TmpXvfb.DisplayName().c_str());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", TmpSessao.Endereco().c_str());
+    }
+    QApplication TmpApp(argc, argv);
+    DefinirModuloGraficos(TabelaGraficos());
+    TstUsuario TmpTeste;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&TmpTeste, argc, argv);
+}
+
+#include "tst_usuario.moc"

@@ -72,6 +72,9 @@ private slots:
     void gravacaoMantemDonoEModo_data();
     void gravacaoMantemDonoEModo();
     void entradas();
+    void mesclar_data();
+    void mesclar();
+    void mesclarNaoSubstituiIlegivel();
 };
 
 void TstEnderecos::idaEVolta()
@@ -362,4 +365,67 @@ void TstEnderecos::entradas()
 }
 
 QTEST_GUILESS_MAIN(TstEnderecos)
+void TstEnderecos::mesclar_data()
+{
+    QTest::addColumn<QStringList>("arquivo"); // what the file holds now
+    QTest::addColumn<QStringList>("base");    // as this window last read or wrote it
+    QTest::addColumn<QStringList>("nossa");   // this window's list
+    QTest::addColumn<QStringList>("esperada");
+
+    QTest::newRow("a outra janela acrescentou") << QStringList{"a:1", "b:2"} << QStringList{"a:1"}
+                                                << QStringList{"a:1", "c:3"} << QStringList{"a:1", "b:2", "c:3"};
+    QTest::newRow("removida aqui fica removida") << QStringList{"a:1", "b:2"} << QStringList{"a:1", "b:2"}
+                                                  << QStringList{"b:2"} << QStringList{"b:2"};
+    QTest::newRow("removida la fica removida") << QStringList{"b:2"} << QStringList{"a:1", "b:2"}
+                                                << QStringList{"a:1", "b:2", "c:3"} << QStringList{"b:2", "c:3"};
+    QTest::newRow("acrescentada nas duas") << QStringList{"a:1", "C:3"} << QStringList{"a:1"}
+                                           << QStringList{"a:1", "c:3"} << QStringList{"a:1", "C:3"};
+    QTest::newRow("arquivo apagado") << QStringList{} << QStringList{"a:1"} << QStringList{"a:1", "b:2"}
+                                     << QStringList{"b:2"};
+    QTest::newRow("primeira gravacao") << QStringList{} << QStringList{} << QStringList{"a:1"}
+                                       << QStringList{"a:1"};
+}
+
+void TstEnderecos::mesclar()
+{
+    QFETCH(QStringList, arquivo);
+    QFETCH(QStringList, base);
+    QFETCH(QStringList, nossa);
+    QFETCH(QStringList, esperada);
+    QCOMPARE(MesclarEnderecos(arquivo, base, nossa), esperada);
+
+    QTemporaryDir Dir;
+    const QString Arquivo = Dir.filePath("Enderecos.txt");
+    QString Erro;
+    if (!arquivo.isEmpty())
+        QVERIFY(SalvarEnderecos(Arquivo, arquivo, Erro));
+    QVERIFY2(SalvarEnderecosMesclando(Arquivo, base, nossa, Erro), qPrintable(Erro));
+    QCOMPARE(nossa, esperada);
+    QCOMPARE(base, esperada);
+    QStringList Lida;
+    QVERIFY(CarregarEnderecos(Arquivo, Lida, Erro));
+    QCOMPARE(Lida, esperada);
+}
+
+// A book that cannot be read now is left as it is: a merge would drop it.
+void TstEnderecos::mesclarNaoSubstituiIlegivel()
+{
+    QTemporaryDir Dir;
+    const QString Arquivo = Dir.filePath("Enderecos.txt");
+    const QByteArray Original("1.1.1.1:s\xe3o paulo\n"); // Latin-1, not UTF-8
+    {
+        QFile F(Arquivo);
+        QVERIFY(F.open(QIODevice::WriteOnly));
+        F.write(Original);
+    }
+    QStringList Base, Nossa{"127.0.0.1:local"};
+    QString Erro;
+    QVERIFY(!SalvarEnderecosMesclando(Arquivo, Base, Nossa, Erro));
+    QVERIFY(!Erro.isEmpty());
+    QFile F(Arquivo);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    QCOMPARE(F.readAll(), Original);
+    QCOMPARE(Nossa, QStringList{"127.0.0.1:local"});
+}
+
 #include "tst_enderecos.moc"

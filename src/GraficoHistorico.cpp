@@ -195,35 +195,27 @@ void TGraficoHistorico::Desenhar()
     FPerdidos->setData(TmpPerdX, TmpPerdY, true);
 
     clearItems();
+    // A span of the range, the plot's whole height, clipped to the range.
+    const auto Faixa = [this](const TQueda &Q, const QString &XNome, const QBrush &XFundo, const QPen &XBorda) {
+        auto *R = new QCPItemRect(this);
+        R->setObjectName(XNome);
+        R->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
+        R->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        R->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);
+        R->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        R->topLeft->setCoords(Segundos(std::max(Q.FInicioMs, FDados.FDeMs)), 0);
+        const int64_t TmpFim = Q.FFimMs < 0 ? FDados.FAteMs : std::min(Q.FFimMs, FDados.FAteMs);
+        R->bottomRight->setCoords(Segundos(TmpFim), 1);
+        R->setBrush(XFundo);
+        R->setPen(XBorda);
+        R->setClipToAxisRect(true);
+    };
     // Degraded spans first, in amber: an outage inside one is drawn over it.
-    for (const TQueda &Q : FDados.FDegradacoes) {
-        auto *R = new QCPItemRect(this);
-        R->setObjectName(NomeDegradacao);
-        R->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
-        R->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        R->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);
-        R->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        R->topLeft->setCoords(Segundos(std::max(Q.FInicioMs, FDados.FDeMs)), 0);
-        const int64_t TmpFim = Q.FFimMs < 0 ? FDados.FAteMs : std::min(Q.FFimMs, FDados.FAteMs);
-        R->bottomRight->setCoords(Segundos(TmpFim), 1);
-        R->setBrush(QColor(0xF0, 0xA0, 0x00, 45));
-        R->setPen(Qt::NoPen);
-        R->setClipToAxisRect(true);
-    }
-    for (const TQueda &Q : FDados.FQuedas) {
-        auto *R = new QCPItemRect(this);
-        R->setObjectName(NomeQueda);
-        R->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
-        R->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        R->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);
-        R->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        R->topLeft->setCoords(Segundos(std::max(Q.FInicioMs, FDados.FDeMs)), 0);
-        const int64_t TmpFim = Q.FFimMs < 0 ? FDados.FAteMs : std::min(Q.FFimMs, FDados.FAteMs);
-        R->bottomRight->setCoords(Segundos(TmpFim), 1);
-        R->setBrush(QColor(0xD0, 0x00, 0x00, Q.FAlarme ? 70 : 40));
-        R->setPen(Q.FAlarme ? QPen(QColor(0xD0, 0x00, 0x00), 1.5) : QPen(Qt::NoPen));
-        R->setClipToAxisRect(true);
-    }
+    for (const TQueda &Q : FDados.FDegradacoes)
+        Faixa(Q, NomeDegradacao, QColor(0xF0, 0xA0, 0x00, 45), QPen(Qt::NoPen));
+    for (const TQueda &Q : FDados.FQuedas)
+        Faixa(Q, NomeQueda, QColor(0xD0, 0x00, 0x00, Q.FAlarme ? 70 : 40),
+              Q.FAlarme ? QPen(QColor(0xD0, 0x00, 0x00), 1.5) : QPen(Qt::NoPen));
 
     FAjustando = true;
     const int64_t TmpSpan = FDados.FAteMs - FDados.FDeMs;

@@ -74,6 +74,9 @@ private:
     // Presses Enter in XCampo; the run it starts stops after one cycle.
     void EnterUmCiclo(TFrmPrincipal &XJanela, QWidget *XCampo);
     QString Agenda() const { return FDir->filePath(QStringLiteral("Enderecos.txt")); }
+    // This same test function in another process, on the same folder, told
+    // its part by XModo.
+    void IniciarFilho(QProcess &XFilho, const char *XModo);
 
     std::unique_ptr<QTemporaryDir> FDir;
 };
@@ -118,6 +121,16 @@ void TstUsuario::EnterUmCiclo(TFrmPrincipal &XJanela, QWidget *XCampo)
     QTest::keyClick(XCampo, Qt::Key_Return);
     disconnect(TmpLigacao);
     QCOMPARE(XJanela.BtnIniciar->text(), QStringLiteral("Iniciar"));
+}
+
+void TstUsuario::IniciarFilho(QProcess &XFilho, const char *XModo)
+{
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert(VarFilho, XModo);
+    Ambiente.insert(VarPasta, FDir->path());
+    XFilho.setProcessEnvironment(Ambiente);
+    XFilho.setProcessChannelMode(QProcess::MergedChannels);
+    XFilho.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
 }
 
 // Choosing a long entry and starting keeps one entry; a pair typed or pasted
@@ -215,12 +228,7 @@ void TstUsuario::gravadaAoAcrescentar()
     }
     Escrever(Agenda(), "127.0.0.1:local\n");
     QProcess Filho;
-    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
-    Ambiente.insert(VarFilho, "morte");
-    Ambiente.insert(VarPasta, FDir->path());
-    Filho.setProcessEnvironment(Ambiente);
-    Filho.setProcessChannelMode(QProcess::MergedChannels);
-    Filho.start(QCoreApplication::applicationFilePath(), {QStringLiteral("gravadaAoAcrescentar")});
+    IniciarFilho(Filho, "morte");
     QVERIFY(Filho.waitForFinished(60000));
     QCOMPARE(Filho.exitStatus(), QProcess::CrashExit);
     QCOMPARE(Ler(Agenda()), QByteArray("127.0.0.1:local\n127.0.0.5:nova\n"));
@@ -243,12 +251,7 @@ void TstUsuario::duasJanelasUmaPasta()
     Escrever(Agenda(), "127.0.0.9:velho\n127.0.0.1:local\n");
     auto J = Nova();
     QProcess Filho;
-    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
-    Ambiente.insert(VarFilho, "vizinha");
-    Ambiente.insert(VarPasta, FDir->path());
-    Filho.setProcessEnvironment(Ambiente);
-    Filho.setProcessChannelMode(QProcess::MergedChannels);
-    Filho.start(QCoreApplication::applicationFilePath(), {QStringLiteral("duasJanelasUmaPasta")});
+    IniciarFilho(Filho, "vizinha");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(FDir->filePath(QStringLiteral("carregada"))), 30000);
 
     // Removed here while the other window holds it in its list.

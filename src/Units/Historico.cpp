@@ -12,7 +12,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
+#include <string>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -1241,17 +1243,22 @@ std::vector<TResumoMinuto> TLeitorHistorico::Minutos(const QString &XEndereco, i
     return TmpMinutos;
 }
 
-std::vector<TQueda> TLeitorHistorico::Quedas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs)
+std::vector<TQueda> TLeitorHistorico::Spans(const char *XTabela, const QString &XEndereco, int64_t XDeMs,
+                                            int64_t XAteMs)
 {
-    std::vector<TQueda> TmpQuedas;
+    std::vector<TQueda> TmpSpans;
     if (!Abrir())
-        return TmpQuedas;
-    // An outage that began and ended in the same millisecond still counts
-    // when that millisecond is in the range.
-    TComando C(FDb, "SELECT inicio, fim, alarme, parada FROM quedas WHERE endereco = (SELECT id FROM enderecos WHERE "
-                    "texto = ?1) AND inicio < ?3 AND (fim IS NULL OR fim > ?2 OR inicio >= ?2) ORDER BY inicio, id");
+        return TmpSpans;
+    const bool TmpQuedas = std::strcmp(XTabela, "quedas") == 0;
+    // A span that began and ended in the same millisecond still counts when
+    // that millisecond is in the range.
+    const std::string TmpSql =
+        std::string("SELECT inicio, fim") + (TmpQuedas ? ", alarme, parada" : "") + " FROM " + XTabela +
+        " WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) AND inicio < ?3 AND (fim IS NULL OR fim > ?2 "
+        "OR inicio >= ?2) ORDER BY inicio, id";
+    TComando C(FDb, TmpSql.c_str());
     if (!C.Ok())
-        return TmpQuedas;
+        return TmpSpans;
     C.Ligar(1, XEndereco);
     C.Ligar(2, XDeMs);
     C.Ligar(3, XAteMs);
@@ -1259,32 +1266,23 @@ std::vector<TQueda> TLeitorHistorico::Quedas(const QString &XEndereco, int64_t X
         TQueda Q;
         Q.FInicioMs = C.Inteiro(0);
         Q.FFimMs = C.Nulo(1) ? -1 : C.Inteiro(1);
-        Q.FAlarme = C.Inteiro(2) != 0;
-        Q.FParada = C.Inteiro(3) != 0;
-        TmpQuedas.push_back(Q);
+        if (TmpQuedas) {
+            Q.FAlarme = C.Inteiro(2) != 0;
+            Q.FParada = C.Inteiro(3) != 0;
+        }
+        TmpSpans.push_back(Q);
     }
-    return TmpQuedas;
+    return TmpSpans;
+}
+
+std::vector<TQueda> TLeitorHistorico::Quedas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs)
+{
+    return Spans("quedas", XEndereco, XDeMs, XAteMs);
 }
 
 std::vector<TQueda> TLeitorHistorico::Degradacoes(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs)
 {
-    std::vector<TQueda> TmpSpans;
-    if (!Abrir())
-        return TmpSpans;
-    TComando C(FDb, "SELECT inicio, fim FROM degradacoes WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) "
-                    "AND inicio < ?3 AND (fim IS NULL OR fim > ?2 OR inicio >= ?2) ORDER BY inicio, id");
-    if (!C.Ok())
-        return TmpSpans;
-    C.Ligar(1, XEndereco);
-    C.Ligar(2, XDeMs);
-    C.Ligar(3, XAteMs);
-    while (C.Passo() == SQLITE_ROW) {
-        TQueda D;
-        D.FInicioMs = C.Inteiro(0);
-        D.FFimMs = C.Nulo(1) ? -1 : C.Inteiro(1);
-        TmpSpans.push_back(D);
-    }
-    return TmpSpans;
+    return Spans("degradacoes", XEndereco, XDeMs, XAteMs);
 }
 
 int64_t TLeitorHistorico::ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs, int64_t XLimite)

@@ -163,6 +163,8 @@ public:
 
 private:
     bool Abrir();
+    // Outages ("quedas", with their flags) or degraded spans ("degradacoes").
+    std::vector<TQueda> Spans(const char *XTabela, const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
 
     QString FArquivo;
     sqlite3 *FDb = nullptr;

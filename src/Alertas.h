@@ -64,6 +64,8 @@ public:
     bool Reconhecer();
     bool PodeReconhecer() const { return FAlarmeNaQueda && !FReconhecido; }
     bool Reconhecido() const { return FReconhecido; }
+    // An outage that raised the alarm goes on (the host has not answered since).
+    bool AlarmeEmCurso() const { return FAlarmeNaQueda; }
 
     int32_t NumFalha() const { return FNumFalha; }
     bool ComFalha() const { return FComFalha; }

@@ -8,7 +8,7 @@
 TEchoAnswer EchoReal(const std::string &IP, int /*Index*/)
 {
     TPINGSend Requester;
-    Requester.Timeout = 2000;
+    Requester.Timeout = EsperaResposta;
     TEchoAnswer Answer;
     Answer.Exists = Requester.Ping(IP);
     Answer.PingTime = Requester.PingTime;

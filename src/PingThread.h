@@ -70,6 +70,8 @@ using TThreadArray = std::vector<std::unique_ptr<TPingThread>>;
 // shorten them by dividing through XDivisor.
 constexpr int EspacamentoInicio = 100;
 constexpr int IntervaloConsulta = 1000;
+// How long a probe waits for its reply, in ms.
+constexpr int EsperaResposta = 2000;
 
 // Validates and normalises IP, starts Count workers EspacamentoInicio apart
 // and polls every IntervaloConsulta until all are ready. An invalid address

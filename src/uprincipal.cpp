@@ -6,6 +6,7 @@
 #include "Notificacao.h"
 #include "PaginaHistorico.h"
 #include "Units/Historico.h"
+#include "Units/Metricas.h"
 #include "Units/FilaTelegram.h"
 #include "Units/UClassTelegram.h"
 #include "platform/AlarmSound.h"
@@ -316,6 +317,11 @@ void TFrmPrincipal::FormCreate()
 
     FConfig = LerConfiguracao(FDiretorio);
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
+    if (const QString TmpMetricas = LerArquivoMetricas(FDiretorio); !TmpMetricas.isEmpty()) {
+        FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
+            QMetaObject::invokeMethod(this, [this, XTexto] { StatusBar1->showMessage(XTexto); }, Qt::QueuedConnection);
+        });
+    }
     FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
     TTelegramThread::DefinirFalhaLocal([this](const QString &XTexto) {
@@ -361,6 +367,7 @@ void TFrmPrincipal::FormDestroy()
     delete FJanelaHistorico;
     // Writes what is queued: nothing seen is lost on exit.
     FHistorico.reset();
+    FMetricas.reset();
     TTelegramThread::DefinirAviso(nullptr);
     TTelegramThread::DefinirFalhaLocal(nullptr);
     SalvarAgenda(true);
@@ -713,6 +720,7 @@ void TFrmPrincipal::SetStatus(int Value)
 
     // What the cycle means is decided apart; here it reaches the outputs.
     TCicloAvaliado TmpCiclo = FCicloAtual;
+    const bool TmpCicloReal = FTemCicloAtual;
     if (!FTemCicloAtual) {
         TmpCiclo = TCicloAvaliado{};
         TmpCiclo.FInicio = TAvisoRetorno::TInstante::clock::now();
@@ -723,6 +731,9 @@ void TFrmPrincipal::SetStatus(int Value)
     const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);
     FNumFalha = FAlertas.NumFalha();
     FComFalha = FAlertas.ComFalha();
+    if (FMetricas && TmpCicloReal && !EnderecoDoHistorico().isEmpty())
+        FMetricas->Ciclo(EditEndereco->currentText(), EnderecoDoHistorico(), TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
+                         FAlertas.AlarmeEmCurso(), EsperaResposta);
 
     if (TmpEventos.FAlarme) {
         SetLedState(ktScrollLock, true);

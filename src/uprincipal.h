@@ -27,6 +27,7 @@ class TAlarmSound;
 class TDesktopNotifier;
 class TFilaTelegram;
 class THistorico;
+class TGravadorMetricas;
 class TPaginaHistorico;
 
 // The main window: holds the program's state and runs the monitoring loop
@@ -195,6 +196,7 @@ private:
     bool FTemCicloAtual = false;
     int64_t FInicioCicloMs = 0; // the same instant in UTC ms, for the history
     std::unique_ptr<THistorico> FHistorico;
+    std::unique_ptr<TGravadorMetricas> FMetricas; // [Metricas] Arquivo= set
     QPointer<QWidget> FJanelaHistorico;
     QStringList FFalhasLocais; // said once each in the status bar
     // The open error box of each bot (0 for a sender without a number) and

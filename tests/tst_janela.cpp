@@ -113,6 +113,7 @@ private slots:
     void agendaDeEnderecos();
     void agendaIlegivelNaoEAlterada();
     void historicoDaExecucao();
+    void metricasDaExecucao();
     void historicoCorrompido();
     void sinalFechaNormalmente();
     void saidaComResolvedorMudo();
@@ -512,6 +513,47 @@ void TstJanela::agendaIlegivelNaoEAlterada()
     QFile Arquivo(FDir->filePath("Enderecos.txt"));
     QVERIFY(Arquivo.open(QIODevice::ReadOnly));
     QCOMPARE(Arquivo.readAll(), Original);
+}
+
+// With [Metricas] set, a run leaves the figures of its cycles in the file:
+// answers of its log lines, the outage and its alarm.
+void TstJanela::metricasDaExecucao()
+{
+    const QString Arquivo = FDir->filePath("prom/velmora.prom");
+    QVERIFY(QDir(FDir->path()).mkdir("prom"));
+    {
+        QFile Ini(FDir->filePath("Velmora.ini"));
+        QVERIFY(Ini.open(QIODevice::WriteOnly));
+        Ini.write("[Metricas]\nArquivo=" + Arquivo.toUtf8() + "\n");
+    }
+    TRoteiro Roteiro{{5, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 4, 5}};
+    auto Janela = Nova(Roteiro);
+    int Ciclos = 0;
+    connect(Janela.get(), &TFrmPrincipal::CicloAvaliado, Janela.get(), [&] {
+        if (++Ciclos == 7)
+            Janela->BtnIniciar->Tag = 0;
+    });
+    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    QVERIFY(Janela->ComFalha());
+    Janela.reset(); // writes what is queued
+    QFile F(Arquivo);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const QString Texto = QString::fromUtf8(F.readAll());
+    const auto Valor = [&Texto](const QString &XNome) {
+        const QString Prefixo = XNome + QStringLiteral("{host=\"127.0.0.1\",ip=\"127.0.0.1\"} ");
+        for (const QString &L : Texto.split(u'\n'))
+            if (L.startsWith(Prefixo))
+                return L.mid(Prefixo.size());
+        return QStringLiteral("(ausente)");
+    };
+    // Seven cycles evaluated: the first, five without answers, one answered.
+    QCOMPARE(Valor("smokeping_requests_total"), QStringLiteral("21"));
+    QCOMPARE(Valor("smokeping_response_duration_seconds_count"), QStringLiteral("5"));
+    QCOMPARE(Valor("smokeping_response_duration_seconds_sum"), QStringLiteral("0.024"));
+    QCOMPARE(Valor("velmora_outages_total"), QStringLiteral("1"));
+    QCOMPARE(Valor("velmora_alarm_active"), QStringLiteral("0"));
+    QCOMPARE(Valor("probe_success"), QStringLiteral("1"));
+    QCOMPARE(Valor("probe_duration_seconds"), QStringLiteral("0.004"));
 }
 
 // A run writes one row per cycle whose times and losses are those of its log

@@ -246,3 +246,69 @@ bool TMetricas::Gravar(QString *XErro)
     }
     return GravarArquivo(FArquivo, Texto().toUtf8(), XErro);
 }
+
+TGravadorMetricas::TGravadorMetricas(const QString &XArquivo, std::function<void(const QString &)> XFalha)
+    : FMetricas(XArquivo), FFalha(std::move(XFalha))
+{
+    FThread = std::thread([this] { Rodar(); });
+}
+
+TGravadorMetricas::~TGravadorMetricas()
+{
+    {
+        std::lock_guard<std::mutex> L(FMutex);
+        FFim = true;
+    }
+    FMudou.notify_all();
+    FThread.join();
+}
+
+void TGravadorMetricas::Ciclo(const QString &XHost, const QString &XIp, const std::array<int32_t, 3> &XTemposUs,
+                              int64_t XInicioMs, bool XAlarme, int XEsperaMs)
+{
+    {
+        std::lock_guard<std::mutex> L(FMutex);
+        FFila.push_back(TPedido{XHost, XIp, XTemposUs, XInicioMs, XAlarme, XEsperaMs});
+    }
+    FMudou.notify_all();
+}
+
+void TGravadorMetricas::Esvaziar()
+{
+    std::unique_lock<std::mutex> L(FMutex);
+    FMudou.wait(L, [this] { return FFila.empty() && !FOcupado; });
+}
+
+void TGravadorMetricas::Rodar()
+{
+    const auto Falhou = [this](const QString &XTexto) {
+        if (XTexto == FUltimaFalha)
+            return;
+        FUltimaFalha = XTexto;
+        if (FFalha)
+            FFalha(XTexto);
+    };
+    QString TmpErro;
+    if (!FMetricas.Carregar(&TmpErro))
+        Falhou(QStringLiteral("Métricas: %1; os contadores recomeçam").arg(TmpErro));
+    std::unique_lock<std::mutex> L(FMutex);
+    for (;;) {
+        FMudou.wait(L, [this] { return FFim || !FFila.empty(); });
+        if (FFila.empty())
+            return; // FFim, nothing left
+        // Every queued cycle counts; one write covers them all.
+        std::deque<TPedido> TmpLote;
+        TmpLote.swap(FFila);
+        FOcupado = true;
+        L.unlock();
+        for (const TPedido &P : TmpLote)
+            FMetricas.Ciclo(P.FHost, P.FIp, P.FTemposUs, P.FInicioMs, P.FAlarme, P.FEsperaMs);
+        if (FMetricas.Gravar(&TmpErro))
+            FUltimaFalha.clear();
+        else
+            Falhou(QStringLiteral("Métricas não gravadas: %1").arg(TmpErro));
+        L.lock();
+        FOcupado = false;
+        FMudou.notify_all();
+    }
+}

@@ -3,8 +3,13 @@
 #include <QString>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,4 +76,41 @@ private:
     QString FArquivo;
     std::map<TChave, TSerieMetricas> FSeries;
     std::vector<TChave> FNossas; // the series this window writes
+};
+
+// Writes the metrics file on a thread of its own: the rename and the flush
+// to disk stay off the probe timing.
+class TGravadorMetricas {
+public:
+    // XFalha is called on the writer's thread, once per distinct text.
+    TGravadorMetricas(const QString &XArquivo, std::function<void(const QString &)> XFalha);
+    // Writes what is queued, then ends its thread.
+    ~TGravadorMetricas();
+    TGravadorMetricas(const TGravadorMetricas &) = delete;
+    TGravadorMetricas &operator=(const TGravadorMetricas &) = delete;
+
+    void Ciclo(const QString &XHost, const QString &XIp, const std::array<int32_t, 3> &XTemposUs, int64_t XInicioMs,
+               bool XAlarme, int XEsperaMs);
+    // Waits until everything queued so far is written (tests).
+    void Esvaziar();
+
+private:
+    struct TPedido {
+        QString FHost, FIp;
+        std::array<int32_t, 3> FTemposUs;
+        int64_t FInicioMs;
+        bool FAlarme;
+        int FEsperaMs;
+    };
+    void Rodar();
+
+    TMetricas FMetricas;
+    std::function<void(const QString &)> FFalha;
+    QString FUltimaFalha;
+    std::mutex FMutex;
+    std::condition_variable FMudou;
+    std::deque<TPedido> FFila;
+    bool FOcupado = false;
+    bool FFim = false;
+    std::thread FThread;
 };

@@ -110,6 +110,27 @@ void TTelegramThread::Create(const std::string &XToken, const std::string &XMsg,
     }
 }
 
+bool TTelegramThread::Rodar(std::function<void()> XTrabalho)
+{
+    {
+        std::lock_guard<std::mutex> TmpLock(Estado().FMutex);
+        ++Estado().FVivos;
+    }
+    try {
+        std::thread([XTrabalho = std::move(XTrabalho)] {
+            try {
+                XTrabalho();
+            } catch (...) {
+            }
+            WorkerTerminou();
+        }).detach();
+        return true;
+    } catch (...) {
+        WorkerTerminou();
+        return false;
+    }
+}
+
 void TTelegramThread::Execute()
 {
     auto TmpDesfecho = TTelegramSender::TDesfecho::SemResposta;

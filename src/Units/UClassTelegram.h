@@ -55,6 +55,11 @@ public:
     static void Create(const std::string &XToken, const std::string &XMsg, int64_t XChatId,
                        const TTelegramConfig &XConfig, int XBot, TFim XFim, bool XReter = true);
 
+    // Runs XTrabalho (another request of ours, such as the heartbeat) in a
+    // worker counted like these, so that exit waits for it the same way.
+    // False when no thread could be started.
+    static bool Rodar(std::function<void()> XTrabalho);
+
     // Waits until no worker is alive or XMs have passed; true when none is.
     // At exit: TTelegramSender::CancelarTodos() first, so this ends at once.
     static bool AguardarTodos(int XMs);

@@ -396,21 +396,30 @@ TTelegramSender::TDesfecho TTelegramSender::Local(const std::string &XErro)
     return TDesfecho::ErroLocal;
 }
 
-TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo, std::string &XResposta,
-                                                      long &XStatus)
+TTelegramSender::TDesfecho RequisitarHttps(const TPedidoHttps &XPedido, std::string &XResposta, long &XStatus,
+                                           std::string *XErroLocal)
 {
+    using TDesfecho = TTelegramSender::TDesfecho;
+    const auto Local = [XErroLocal](const std::string &XErro) {
+        if (XErroLocal)
+            *XErroLocal = XErro;
+        return TDesfecho::ErroLocal;
+    };
     if (GCancelado.load())
         return TDesfecho::Cancelado;
     std::string TmpSemCurl;
     if (!CurlDisponivel(&TmpSemCurl))
         return Local("libcurl não pôde ser carregada: " + TmpSemCurl);
-    const auto Recusou = [this](CURLcode XCodigo) { return Local(std::string("libcurl: ") + curl_easy_strerror(XCodigo)); };
+    const auto Recusou = [&Local](CURLcode XCodigo) {
+        return Local(std::string("libcurl: ") + curl_easy_strerror(XCodigo));
+    };
     std::unique_ptr<CURL, TFimEasy> TmpEasy(curl_easy_init());
     if (!TmpEasy)
         return Local("libcurl: curl_easy_init falhou");
     CURL *E = TmpEasy.get();
 
-    curl_slist *TmpLista = curl_slist_append(nullptr, "Content-Type: application/json");
+    const std::string TmpTipo = "Content-Type: " + XPedido.FTipo;
+    curl_slist *TmpLista = curl_slist_append(nullptr, TmpTipo.c_str());
     if (TmpLista) {
         // Without this curl waits for a 100 reply before large bodies.
         curl_slist *TmpMais = curl_slist_append(TmpLista, "Expect:");
@@ -424,16 +433,17 @@ TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo
     if (!TmpCabecalhos)
         return Recusou(CURLE_OUT_OF_MEMORY);
 
-    // The URL carries the token: it is never logged or reported.
-    const std::string TmpUrl = FBaseUrl + "bot" + FToken + "/sendMessage";
-    const long TmpTimeout = FTimeoutMs > 0 ? FTimeoutMs : 12000;
+    // The URL carries a secret (a token): it is never logged or reported.
+    const std::string &TmpUrl = XPedido.FUrl;
+    const long TmpTimeout = XPedido.FTimeoutMs > 0 ? XPedido.FTimeoutMs : 12000;
 
     std::string TmpCa;
     curl_blob TmpBlob{};
     std::string TmpExtra;
     // A CA file that cannot be used (gone, a FIFO, a device, too large) adds
     // nothing: the system's CAs stay, as without one.
-    if (!FCaFile.empty() && LerArquivoComum(FCaFile, MaxCa, &TmpExtra) == TArquivoComum::Lido && !TmpExtra.empty()) {
+    if (!XPedido.FCaFile.empty() && LerArquivoComum(XPedido.FCaFile, MaxCa, &TmpExtra) == TArquivoComum::Lido &&
+        !TmpExtra.empty()) {
         // Extra trust, not a replacement: the bundle this libcurl trusts by
         // default goes in first (a blob takes its place), and its CA folder
         // is still searched.
@@ -460,10 +470,14 @@ TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo
     Opcao(CURLOPT_SSL_VERIFYPEER, 1L);
     Opcao(CURLOPT_SSL_VERIFYHOST, 2L);
     Opcao(CURLOPT_NOSIGNAL, 1L);
-    Opcao(CURLOPT_POST, 1L);
-    Opcao(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(XCorpo.size()));
-    Opcao(CURLOPT_POSTFIELDS, XCorpo.c_str());
-    Opcao(CURLOPT_HTTPHEADER, TmpCabecalhos.get());
+    if (XPedido.FPost) {
+        Opcao(CURLOPT_POST, 1L);
+        Opcao(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(XPedido.FCorpo.size()));
+        Opcao(CURLOPT_POSTFIELDS, XPedido.FCorpo.c_str());
+        Opcao(CURLOPT_HTTPHEADER, TmpCabecalhos.get());
+    } else {
+        Opcao(CURLOPT_HTTPGET, 1L);
+    }
     Opcao(CURLOPT_TIMEOUT_MS, TmpTimeout);
     Opcao(CURLOPT_CONNECTTIMEOUT_MS, std::min(TmpTimeout, MaxConexaoMs));
     Opcao(CURLOPT_WRITEFUNCTION, Receber);
@@ -522,4 +536,18 @@ TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo
     if (TmpDesfecho == TDesfecho::Entregue && curl_easy_getinfo(E, CURLINFO_RESPONSE_CODE, &XStatus) != CURLE_OK)
         XStatus = 0;
     return TmpDesfecho;
+}
+
+TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo, std::string &XResposta,
+                                                      long &XStatus)
+{
+    TPedidoHttps TmpPedido;
+    TmpPedido.FUrl = FBaseUrl + "bot" + FToken + "/sendMessage";
+    TmpPedido.FPost = true;
+    TmpPedido.FCorpo = XCorpo;
+    TmpPedido.FCaFile = FCaFile;
+    TmpPedido.FTimeoutMs = FTimeoutMs;
+    std::string TmpErro;
+    const TDesfecho TmpDesfecho = RequisitarHttps(TmpPedido, XResposta, XStatus, &TmpErro);
+    return TmpDesfecho == TDesfecho::ErroLocal ? Local(TmpErro) : TmpDesfecho;
 }

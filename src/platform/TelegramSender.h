@@ -87,6 +87,22 @@ private:
     std::string FErroLocal;
 };
 
+// One HTTPS request through the Bot API's libcurl path and TLS rules: https
+// only, no redirects, the system's CAs plus FCaFile.
+struct TPedidoHttps {
+    std::string FUrl; // may hold a secret: never logged or reported
+    bool FPost = false;
+    std::string FCorpo;
+    std::string FTipo = "application/json"; // of a POST's body
+    std::string FCaFile;
+    long FTimeoutMs = 12000;
+};
+
+// How it ended: Entregue when a reply came (XStatus says which), the other
+// outcomes as for sendMessage; XErroLocal gets why for ErroLocal.
+TTelegramSender::TDesfecho RequisitarHttps(const TPedidoHttps &XPedido, std::string &XResposta, long &XStatus,
+                                           std::string *XErroLocal = nullptr);
+
 // The text decoded as UTF-8 (each invalid sequence becomes U+FFFD), then at
 // most XMax characters of it, "…" appended when cut. Always valid UTF-8.
 std::string CortarTexto(const std::string &XTexto, size_t XMax = 1000);

@@ -1,0 +1,201 @@
+// The heartbeat against a local fake HTTPS server: its two URL forms, the
+// call rate while the host answers, silence during an outage, one failure
+// call on the alarm, and the URL never in anything printed.
+#include "FakeBotApi.h"
+#include "Units/Heartbeat.h"
+#include "Units/UClassTelegram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+QStringList GMensagens;
+std::mutex GMutexMensagens;
+
+void Guardar(QtMsgType, const QMessageLogContext &, const QString &XTexto)
+{
+    std::lock_guard<std::mutex> L(GMutexMensagens);
+    GMensagens << XTexto;
+}
+
+QStringList Caminhos(const TFakeBotApi &XFake)
+{
+    QStringList L;
+    for (const TPedido &P : XFake.Pedidos())
+        L << P.FMetodo + u' ' + P.FCaminho;
+    return L;
+}
+
+} // namespace
+
+class TstHeartbeat : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void urls_data();
+    void urls();
+    void configuracao_data();
+    void configuracao();
+    void ritmoEQueda_data();
+    void ritmoEQueda();
+    void falhaContadaSemSegredo();
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TstHeartbeat::initTestCase()
+{
+    TFakeBotApi::SemProxy();
+}
+
+void TstHeartbeat::urls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("ok");
+    QTest::addColumn<QString>("falha");
+    QTest::newRow("healthchecks") << "https://hc.example/ping/abc" << "https://hc.example/ping/abc"
+                                  << "https://hc.example/ping/abc/fail";
+    QTest::newRow("healthchecks com barra e consulta")
+        << "https://hc.example/ping/abc/?rid=1" << "https://hc.example/ping/abc/?rid=1"
+        << "https://hc.example/ping/abc/fail?rid=1";
+    QTest::newRow("push") << "https://kuma.example/api/push/XyZ"
+                          << "https://kuma.example/api/push/XyZ?status=up&msg=OK&ping=12.3"
+                          << "https://kuma.example/api/push/XyZ?status=down&msg=Perda%20de%20conex%C3%A3o";
+    QTest::newRow("push com status copiado")
+        << "https://st.example/p/XyZ?status=up&msg=OK&ping=" << "https://st.example/p/XyZ?status=up&msg=OK&ping=12.3"
+        << "https://st.example/p/XyZ?status=down&msg=Perda%20de%20conex%C3%A3o";
+}
+
+void TstHeartbeat::urls()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, ok);
+    QFETCH(QString, falha);
+    QCOMPARE(QString::fromStdString(UrlHeartbeatOk(url.toStdString(), 12.34)), ok);
+    QCOMPARE(QString::fromStdString(UrlHeartbeatFalha(url.toStdString())), falha);
+}
+
+void TstHeartbeat::configuracao_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("segundos");
+    QTest::addColumn<bool>("erro");
+    QTest::newRow("sem") << QByteArray("[Externo]\n") << QString() << 60 << false;
+    QTest::newRow("com") << QByteArray("[Externo]\nHeartbeat=https://hc.example/ping/abc\nHeartbeatSeg=30\n")
+                         << "https://hc.example/ping/abc" << 30 << false;
+    QTest::newRow("http recusado") << QByteArray("[Externo]\nHeartbeat=http://hc.example/ping/abc\n") << QString()
+                                   << 60 << true;
+    QTest::newRow("com senha recusado") << QByteArray("[Externo]\nHeartbeat=https://u:p@hc.example/x\n") << QString()
+                                        << 60 << true;
+    QTest::newRow("intervalo invalido") << QByteArray("[Externo]\nHeartbeat=https://hc.example/x\nHeartbeatSeg=0\n")
+                                        << "https://hc.example/x" << 60 << false;
+}
+
+void TstHeartbeat::configuracao()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, url);
+    QFETCH(int, segundos);
+    QFETCH(bool, erro);
+    QTemporaryDir Dir;
+    QFile F(Dir.filePath("Velmora.ini"));
+    QVERIFY(F.open(QIODevice::WriteOnly));
+    F.write(ini);
+    F.close();
+    const TConfigHeartbeat C = LerHeartbeat(Dir.path());
+    QCOMPARE(QString::fromStdString(C.FUrl), url);
+    QCOMPARE(C.FSegundos, segundos);
+    QCOMPARE(!C.FErro.isEmpty(), erro);
+    QVERIFY(!C.FErro.contains(QStringLiteral("hc.example"))); // a secret is never echoed
+}
+
+void TstHeartbeat::ritmoEQueda_data()
+{
+    QTest::addColumn<QString>("caminho");
+    QTest::addColumn<QStringList>("esperados");
+    // Cycles every 2.5 s for 60 s answered, then an outage of 15 cycles whose
+    // alarm is raised three times, then answers again.
+    const QStringList Bons(5, QStringLiteral("GET /ping/k9"));
+    QTest::newRow("healthchecks") << "/ping/k9"
+                                  << (QStringList(Bons) << "GET /ping/k9/fail" << "GET /ping/k9");
+    QTest::newRow("push") << "/api/push/k9"
+                          << (QStringList(5, "GET /api/push/k9?status=up&msg=OK&ping=15")
+                              << "GET /api/push/k9?status=down&msg=Perda%20de%20conex%C3%A3o"
+                              << "GET /api/push/k9?status=up&msg=OK&ping=15");
+}
+
+void TstHeartbeat::ritmoEQueda()
+{
+    QFETCH(QString, caminho);
+    QFETCH(QStringList, esperados);
+    QTemporaryDir Dir;
+    TFakeBotApi Fake(Dir.path());
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    TConfigHeartbeat C;
+    C.FUrl = QStringLiteral("https://127.0.0.1:%1%2").arg(Porta).arg(caminho).toStdString();
+    C.FSegundos = 12;
+    C.FCaFile = Fake.CaFile().toStdString();
+    THeartbeat H(C);
+    using namespace std::chrono;
+    auto T = THeartbeat::TRelogio::now();
+    // 60 s of answers: calls at 0, 12.5, 25, 37.5 and 50 s, the first cycles
+    // 12 s or more after the last call.
+    for (int I = 0; I < 24; ++I, T += milliseconds(2500)) {
+        H.Ciclo(3, 15, false, T);
+        QVERIFY(H.Esvaziar(15000));
+    }
+    for (int I = 1; I <= 15; ++I, T += milliseconds(2500)) {
+        H.Ciclo(0, -1, I % 5 == 0, T);
+        QVERIFY(H.Esvaziar(15000));
+    }
+    H.Ciclo(2, 15, false, T);
+    QVERIFY(H.Esvaziar(15000));
+    QCOMPARE(Caminhos(Fake), esperados);
+    QCOMPARE(H.Chamadas(), esperados.size());
+    QCOMPARE(H.Falhas(), 0);
+}
+
+// A service that refuses, or does not answer: counted, reported, never in a
+// box, and nothing printed holds the URL.
+void TstHeartbeat::falhaContadaSemSegredo()
+{
+    QTemporaryDir Dir;
+    TFakeBotApi Fake(Dir.path());
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("down"));
+    QVERIFY(Porta != 0);
+    const std::string Segredo = "SEGREDO-8f3a";
+    TConfigHeartbeat C;
+    C.FUrl = QStringLiteral("https://127.0.0.1:%1/ping/").arg(Porta).toStdString() + Segredo;
+    C.FCaFile = Fake.CaFile().toStdString();
+    GMensagens.clear();
+    const QtMessageHandler Antes = qInstallMessageHandler(Guardar);
+    std::atomic<int> Avisos{0};
+    {
+        THeartbeat H(C);
+        H.DefinirAvisoFalha([&Avisos](int X) { Avisos = X; });
+        H.Ciclo(3, 10, false);
+        QVERIFY(H.Esvaziar(15000));
+        Fake.Parar(); // no reply at all from here
+        H.Ciclo(0, -1, true);
+        QVERIFY(H.Esvaziar(15000));
+        QCOMPARE(H.Chamadas(), 2);
+        QCOMPARE(H.Falhas(), 2);
+    }
+    qInstallMessageHandler(Antes);
+    QCOMPARE(Avisos.load(), 2);
+    for (const QString &M : GMensagens)
+        QVERIFY2(!M.contains(QString::fromStdString(Segredo)), qPrintable(M));
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+}
+
+QTEST_GUILESS_MAIN(TstHeartbeat)
+#include "tst_heartbeat.moc"

@@ -8,7 +8,7 @@ libcanberra-dev libcanberra-pulse libcurl4-openssl-dev nlohmann-json3-dev libx11
 libqcustomplot-dev"
 TEST_PACKAGES="xvfb xauth pulseaudio pulseaudio-utils sox iproute2 iputils-ping
 openssl python3 util-linux procps libcap2-bin libxdamage-dev
-dbus-daemon mount"
+dbus-daemon mount prometheus prometheus-node-exporter"
 
 if [ "$1" = "--test" ]; then
     PACKAGES="$PACKAGES $TEST_PACKAGES"

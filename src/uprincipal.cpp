@@ -6,6 +6,7 @@
 #include "Notificacao.h"
 #include "PaginaHistorico.h"
 #include "Units/Historico.h"
+#include "Units/Heartbeat.h"
 #include "Units/Metricas.h"
 #include "Units/FilaTelegram.h"
 #include "Units/UClassTelegram.h"
@@ -28,6 +29,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -237,12 +239,9 @@ void TFrmPrincipal::CriarControles()
     // read whole in their tooltips.
     for (QLabel *TmpRotulo : {LblDegradada, LblPendentes})
         TmpRotulo->setMinimumWidth(24);
-    const QString TmpDicaBarra = QStringLiteral("Clique duplo: envia uma mensagem de teste pelo Telegram");
-    StatusBar1->setToolTip(TmpDicaBarra);
+    AtualizarDicaBarra();
     // A message longer than its room is cut: the tooltip holds it whole.
-    connect(StatusBar1, &QStatusBar::messageChanged, this, [this, TmpDicaBarra](const QString &XTexto) {
-        StatusBar1->setToolTip(XTexto.isEmpty() ? TmpDicaBarra : XTexto + QStringLiteral("\n\n") + TmpDicaBarra);
-    });
+    connect(StatusBar1, &QStatusBar::messageChanged, this, &TFrmPrincipal::AtualizarDicaBarra);
 
     connect(BtnIniciar, &QPushButton::clicked, this, &TFrmPrincipal::BtnIniciarClick);
     connect(BtnTestar, &QPushButton::clicked, this, &TFrmPrincipal::BtnTestarClick);
@@ -317,6 +316,20 @@ void TFrmPrincipal::FormCreate()
 
     FConfig = LerConfiguracao(FDiretorio);
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
+    const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio);
+    if (!TmpHeartbeat.FUrl.empty()) {
+        FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
+        // Counted and shown in the tooltips, never in a box.
+        FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, XFalhas] {
+                    FFalhasHeartbeat = XFalhas;
+                    AtualizarDicaBarra();
+                },
+                Qt::QueuedConnection);
+        });
+    }
     if (const QString TmpMetricas = LerArquivoMetricas(FDiretorio); !TmpMetricas.isEmpty()) {
         FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
             QMetaObject::invokeMethod(this, [this, XTexto] { StatusBar1->showMessage(XTexto); }, Qt::QueuedConnection);
@@ -335,6 +348,8 @@ void TFrmPrincipal::FormCreate()
     QString TmpTelegram = TextoStatusTelegram(FConfig);
     if (!TmpFila.isEmpty())
         TmpTelegram = TmpFila.join(QStringLiteral(" | ")) + QStringLiteral(" | ") + TmpTelegram;
+    if (!TmpHeartbeat.FErro.isEmpty())
+        TmpTelegram = TmpHeartbeat.FErro + QStringLiteral(" | ") + TmpTelegram;
     if (const QString TmpLocais = FLocais.TextoLocais(); !TmpLocais.isEmpty())
         TmpTelegram = TmpLocais + QStringLiteral(" | ") + TmpTelegram;
     StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
@@ -368,11 +383,25 @@ void TFrmPrincipal::FormDestroy()
     // Writes what is queued: nothing seen is lost on exit.
     FHistorico.reset();
     FMetricas.reset();
+    FHeartbeat.reset();
     TTelegramThread::DefinirAviso(nullptr);
     TTelegramThread::DefinirFalhaLocal(nullptr);
     SalvarAgenda(true);
     FEnderecos.clear();
     FResultado.reset();
+}
+
+void TFrmPrincipal::AtualizarDicaBarra()
+{
+    QStringList TmpLinhas;
+    if (const QString TmpTexto = StatusBar1->currentMessage(); !TmpTexto.isEmpty())
+        TmpLinhas << TmpTexto;
+    if (FFalhasHeartbeat > 0)
+        TmpLinhas << QStringLiteral("Heartbeat: %1 chamada(s) sem resposta ou recusada(s)").arg(FFalhasHeartbeat);
+    TmpLinhas << QStringLiteral("Clique duplo: envia uma mensagem de teste pelo Telegram");
+    StatusBar1->setToolTip(TmpLinhas.join(QStringLiteral("\n\n")));
+    if (FFalhasHeartbeat > 0)
+        LblAlarme->setToolTip(TmpLinhas.value(TmpLinhas.size() - 2));
 }
 
 void TFrmPrincipal::SalvarAgenda(bool XSaida)
@@ -731,6 +760,18 @@ void TFrmPrincipal::SetStatus(int Value)
     const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);
     FNumFalha = FAlertas.NumFalha();
     FComFalha = FAlertas.ComFalha();
+    if (FHeartbeat) {
+        std::vector<int32_t> TmpTempos;
+        for (const int32_t T : TmpCiclo.FTemposUs)
+            if (T >= 0)
+                TmpTempos.push_back(T);
+        std::sort(TmpTempos.begin(), TmpTempos.end());
+        const size_t M = TmpTempos.size() / 2;
+        const double TmpMediana = TmpTempos.empty()       ? -1
+                                  : TmpTempos.size() % 2 ? TmpTempos[M] / 1000.0
+                                                         : (double(TmpTempos[M - 1]) + TmpTempos[M]) / 2000.0;
+        FHeartbeat->Ciclo(Value, TmpMediana, TmpEventos.FAlarme);
+    }
     if (FMetricas && TmpCicloReal && !EnderecoDoHistorico().isEmpty())
         FMetricas->Ciclo(EditEndereco->currentText(), EnderecoDoHistorico(), TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
                          FAlertas.AlarmeEmCurso(), EsperaResposta);

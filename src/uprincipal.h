@@ -28,6 +28,7 @@ class TDesktopNotifier;
 class TFilaTelegram;
 class THistorico;
 class TGravadorMetricas;
+class THeartbeat;
 class TPaginaHistorico;
 
 // The main window: holds the program's state and runs the monitoring loop
@@ -197,6 +198,9 @@ private:
     int64_t FInicioCicloMs = 0; // the same instant in UTC ms, for the history
     std::unique_ptr<THistorico> FHistorico;
     std::unique_ptr<TGravadorMetricas> FMetricas; // [Metricas] Arquivo= set
+    std::unique_ptr<THeartbeat> FHeartbeat;       // [Externo] Heartbeat= set
+    int FFalhasHeartbeat = 0;
+    void AtualizarDicaBarra();
     QPointer<QWidget> FJanelaHistorico;
     QStringList FFalhasLocais; // said once each in the status bar
     // The open error box of each bot (0 for a sender without a number) and

@@ -77,6 +77,7 @@ private slots:
     void reconhecerSilenciaRepeticoes();
     void mensagemDeTestePorBot_data();
     void mensagemDeTestePorBot();
+    void heartbeatDaJanela();
     void semLibcurl_data();
     void semLibcurl();
 
@@ -331,6 +332,35 @@ void TstReenvio::mensagemDeTestePorBot()
     J.reset();
     QVERIFY(TTelegramThread::AguardarTodos(10000));
     QCoreApplication::sendPostedEvents();
+}
+
+// The window calls the heartbeat after answered cycles and its failure form
+// on the alarm, through the same server rules as the bots.
+void TstReenvio::heartbeatDaJanela()
+{
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    Ini(Porta, QStringLiteral("[Externo]\nHeartbeat=https://127.0.0.1:%1/ping/k9\nHeartbeatSeg=3600\n")
+                   .arg(Porta)
+                   .toUtf8());
+    auto J = Janela();
+    const auto Chamadas = [this] {
+        QStringList L;
+        for (const TPedido &P : FFake->Pedidos())
+            if (P.FCaminho.startsWith(QStringLiteral("/ping/")))
+                L << P.FCaminho;
+        return L;
+    };
+    for (int I = 0; I < 3; ++I)
+        J->SetStatus(3);
+    QTRY_COMPARE_WITH_TIMEOUT(Chamadas(), QStringList{"/ping/k9"}, 10000);
+    Alarme(*J);
+    for (int I = 0; I < 5; ++I) // a repeated alarm says nothing new
+        J->SetStatus(0);
+    QTRY_COMPARE_WITH_TIMEOUT(Chamadas(), (QStringList{"/ping/k9", "/ping/k9/fail"}), 10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QCOMPARE(Chamadas().size(), 2);
+    QVERIFY(!J->StatusBar1->toolTip().contains(QStringLiteral("Heartbeat")));
 }
 
 void TstReenvio::semLibcurl_data()

@@ -615,8 +615,9 @@ void TFrmPrincipal::EditEnderecoCloseUp()
 
 void TFrmPrincipal::DividirPar()
 {
+    // Only an address before the ":" makes a pair ("::1" is none).
     QString TmpEndereco, TmpDescricao;
-    if (!SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao))
+    if (!SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao) || !IsIPAdress(TmpEndereco.trimmed()))
         return;
     EditEndereco->setEditText(TmpEndereco.trimmed());
     EditDescricao->setText(TmpDescricao);

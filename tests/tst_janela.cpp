@@ -331,7 +331,10 @@ void TstJanela::cicloImpossivel()
     QCOMPARE(Janela->BtnIniciar->Tag, 0);
     QCOMPARE(Janela->BtnIniciar->text(), QStringLiteral("Iniciar"));
     QVERIFY(Janela->BtnTestar->isEnabled() && Janela->BtnIniciar->isEnabled());
-    QVERIFY2(Janela->Enderecos().contains(endereco + ":local"), qPrintable(Janela->Enderecos().join("|")));
+    // Only an address joins the book; one that could not be probed here still does.
+    QVERIFY2(Janela->Enderecos().contains(endereco + ":local") == semPermissao,
+             qPrintable(Janela->Enderecos().join("|")));
+    QCOMPARE(Janela->EditEndereco->currentText(), endereco); // "::1" is no address:description pair
     if (continuo)
         QCOMPARE(Log.last(), QStringLiteral("Processo Finalizado..."));
     // Nothing was sent, so nothing was lost: no summary, the reason in view.

@@ -762,16 +762,8 @@ void TFrmPrincipal::SetStatus(int Value)
     FNumFalha = FAlertas.NumFalha();
     FComFalha = FAlertas.ComFalha();
     if (FHeartbeat) {
-        std::vector<int32_t> TmpTempos;
-        for (const int32_t T : TmpCiclo.FTemposUs)
-            if (T >= 0)
-                TmpTempos.push_back(T);
-        std::sort(TmpTempos.begin(), TmpTempos.end());
-        const size_t M = TmpTempos.size() / 2;
-        const double TmpMediana = TmpTempos.empty()       ? -1
-                                  : TmpTempos.size() % 2 ? TmpTempos[M] / 1000.0
-                                                         : (double(TmpTempos[M - 1]) + TmpTempos[M]) / 2000.0;
-        FHeartbeat->Ciclo(Value, TmpMediana, TmpEventos.FAlarme);
+        const double TmpMediana = MedianaDoCicloUs(TmpCiclo.FTemposUs);
+        FHeartbeat->Ciclo(Value, TmpMediana < 0 ? -1 : TmpMediana / 1000.0, TmpEventos.FAlarme);
     }
     if (FMetricas && TmpCicloReal && !EnderecoDoHistorico().isEmpty())
         FMetricas->Ciclo(EditEndereco->currentText(), EnderecoDoHistorico(), TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,

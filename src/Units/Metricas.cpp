@@ -60,6 +60,19 @@ QString LerArquivoMetricas(const QString &XDiretorio)
     return S.value(QStringLiteral("Metricas/Arquivo")).toString().trimmed();
 }
 
+double MedianaDoCicloUs(const std::array<int32_t, 3> &XTemposUs)
+{
+    std::vector<int32_t> T;
+    for (const int32_t X : XTemposUs)
+        if (X >= 0)
+            T.push_back(X);
+    if (T.empty())
+        return -1;
+    std::sort(T.begin(), T.end());
+    const size_t M = T.size() / 2;
+    return T.size() % 2 ? double(T[M]) : (double(T[M - 1]) + double(T[M])) / 2;
+}
+
 TMetricas::TMetricas(const QString &XArquivo) : FArquivo(XArquivo) {}
 
 bool TMetricas::Carregar(QString *XErro)
@@ -147,11 +160,11 @@ void TMetricas::Ciclo(const QString &XHost, const QString &XIp, const std::array
     if (std::find(FNossas.begin(), FNossas.end(), TmpChave) == FNossas.end())
         FNossas.push_back(TmpChave);
     TSerieMetricas &S = FSeries[TmpChave];
-    std::vector<int32_t> TmpTempos;
+    int TmpRespostas = 0;
     for (const int32_t T : XTemposUs) {
         if (T < 0)
             continue;
-        TmpTempos.push_back(T);
+        ++TmpRespostas;
         const double TmpSegundos = double(T) / 1e6;
         ++S.FRespostas;
         S.FSomaSegundos += TmpSegundos;
@@ -160,23 +173,15 @@ void TMetricas::Ciclo(const QString &XHost, const QString &XIp, const std::array
                 ++S.FBaldes[size_t(I)];
     }
     S.FPedidos += XTemposUs.size();
-    S.FSucesso = TmpTempos.empty() ? 0 : 1;
-    if (TmpTempos.empty()) {
-        S.FDuracaoSegundos = double(XEsperaMs) / 1000.0;
-    } else {
-        std::sort(TmpTempos.begin(), TmpTempos.end());
-        const size_t M = TmpTempos.size() / 2;
-        const double TmpMediana =
-            TmpTempos.size() % 2 ? TmpTempos[M] : (double(TmpTempos[M - 1]) + double(TmpTempos[M])) / 2;
-        S.FDuracaoSegundos = TmpMediana / 1e6;
-    }
+    S.FSucesso = TmpRespostas > 0 ? 1 : 0;
+    S.FDuracaoSegundos = TmpRespostas > 0 ? MedianaDoCicloUs(XTemposUs) / 1e6 : double(XEsperaMs) / 1000.0;
     S.FAlarme = XAlarme ? 1 : 0;
     // An outage runs from its first cycle without an answer to the first
     // with one; its seconds are counted as it goes, so the counter grows
     // while it lasts.
     if (S.FQuedaDesdeMs >= 0)
         S.FSegundosQueda += double(std::max<int64_t>(0, XInicioMs - S.FQuedaContadaAteMs)) / 1000.0;
-    if (TmpTempos.empty()) {
+    if (TmpRespostas == 0) {
         if (S.FQuedaDesdeMs < 0) {
             ++S.FQuedas;
             S.FQuedaDesdeMs = XInicioMs;

@@ -20,6 +20,9 @@
 // [Metricas] Arquivo= of Velmora.ini in XDiretorio; empty when not set.
 QString LerArquivoMetricas(const QString &XDiretorio);
 
+// The median of a cycle's answered reply times, in µs; -1 when none came.
+double MedianaDoCicloUs(const std::array<int32_t, 3> &XTemposUs);
+
 // One watched host's series, as the file holds them.
 struct TSerieMetricas {
     // Reply-time buckets: 50 µs doubling up to about 26 s, then +Inf.

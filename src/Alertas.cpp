@@ -67,6 +67,19 @@ void TAlertas::Reiniciar()
     FTemBomDesde = false;
 }
 
+void TAlertas::DefinirRegras(const TRegrasDegradacao &XRegras)
+{
+    if (XRegras.FPerdaPct == FRegras.FPerdaPct && XRegras.FLatenciaMs == FRegras.FLatenciaMs &&
+        XRegras.FJanelaMin == FRegras.FJanelaMin)
+        return;
+    FRegras = XRegras;
+    FJanela.clear();
+    FTemInicio = false;
+    FDegradada = false;
+    FTextoDegradada.clear();
+    FTemBomDesde = false;
+}
+
 bool TAlertas::Reconhecer()
 {
     if (!PodeReconhecer())

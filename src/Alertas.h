@@ -62,6 +62,9 @@ public:
     // Until the host answers again, repeats of this outage's alarm are
     // silent. False when there is no alarmed outage to acknowledge.
     bool Reconhecer();
+    // New degraded-link rules (the settings were saved): the window starts
+    // afresh under them; the alarm's state stays.
+    void DefinirRegras(const TRegrasDegradacao &XRegras);
     bool PodeReconhecer() const { return FAlarmeNaQueda && !FReconhecido; }
     bool Reconhecido() const { return FReconhecido; }
     // An outage that raised the alarm goes on (the host has not answered since).

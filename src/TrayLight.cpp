@@ -24,6 +24,7 @@ TTrayLight::TTrayLight(TFrmPrincipal *XJanela)
     FIcone->setToolTip(XJanela->windowTitle());
     FMenu->addAction(QStringLiteral("Mostrar"), this, &TTrayLight::Mostrar);
     FMenu->addAction(QStringLiteral("Histórico…"), XJanela, &TFrmPrincipal::AbrirHistorico);
+    FMenu->addAction(QStringLiteral("Configurações…"), XJanela, &TFrmPrincipal::AbrirConfiguracoes);
     FReconhecer = FMenu->addAction(QStringLiteral("Reconhecer alarme"), XJanela, &TFrmPrincipal::Reconhecer);
     FReconhecer->setEnabled(XJanela->PodeReconhecer());
     // As the close button: a running loop stops at its next check.

@@ -1,5 +1,6 @@
 #include "uprincipal.h"
 
+#include "DialogoConfiguracoes.h"
 #include "Enderecos.h"
 #include "IPUtils.h"
 #include "ModuloGraficos.h"
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QAbstractItemView>
 #include <QMenu>
+#include <QShortcut>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QScopeGuard>
@@ -277,6 +279,16 @@ void TFrmPrincipal::CriarControles()
         TmpMenu->popup(EditEndereco->view()->viewport()->mapToGlobal(XPonto));
     });
     ConfigurarAcessibilidade();
+    auto *TmpAtalho = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(TmpAtalho, &QShortcut::activated, this, &TFrmPrincipal::AbrirConfiguracoes);
+    StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StatusBar1, &QWidget::customContextMenuRequested, this, [this](const QPoint &XPonto) {
+        auto *TmpMenu = new QMenu(StatusBar1);
+        TmpMenu->setAttribute(Qt::WA_DeleteOnClose);
+        TmpMenu->addAction(QStringLiteral("Configurações…"), this, &TFrmPrincipal::AbrirConfiguracoes);
+        TmpMenu->addAction(QStringLiteral("Enviar mensagem de teste"), this, &TFrmPrincipal::EnviarTeste);
+        TmpMenu->popup(StatusBar1->mapToGlobal(XPonto));
+    });
 
     if (const QScreen *Tela = QGuiApplication::primaryScreen())
         move(Tela->availableGeometry().center() - rect().center());
@@ -316,25 +328,7 @@ void TFrmPrincipal::FormCreate()
 
     FConfig = LerConfiguracao(FDiretorio);
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
-    const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio);
-    if (!TmpHeartbeat.FUrl.empty()) {
-        FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
-        // Counted and shown in the tooltips, never in a box.
-        FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, XFalhas] {
-                    FFalhasHeartbeat = XFalhas;
-                    AtualizarDicaBarra();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    if (const QString TmpMetricas = LerArquivoMetricas(FDiretorio); !TmpMetricas.isEmpty()) {
-        FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
-            QMetaObject::invokeMethod(this, [this, XTexto] { StatusBar1->showMessage(XTexto); }, Qt::QueuedConnection);
-        });
-    }
+    IniciarExternos();
     FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
     TTelegramThread::DefinirFalhaLocal([this](const QString &XTexto) {
@@ -348,8 +342,8 @@ void TFrmPrincipal::FormCreate()
     QString TmpTelegram = TextoStatusTelegram(FConfig);
     if (!TmpFila.isEmpty())
         TmpTelegram = TmpFila.join(QStringLiteral(" | ")) + QStringLiteral(" | ") + TmpTelegram;
-    if (!TmpHeartbeat.FErro.isEmpty())
-        TmpTelegram = TmpHeartbeat.FErro + QStringLiteral(" | ") + TmpTelegram;
+    if (const QString TmpErroHeartbeat = LerHeartbeat(FDiretorio).FErro; !TmpErroHeartbeat.isEmpty())
+        TmpTelegram = TmpErroHeartbeat + QStringLiteral(" | ") + TmpTelegram;
     if (const QString TmpLocais = FLocais.TextoLocais(); !TmpLocais.isEmpty())
         TmpTelegram = TmpLocais + QStringLiteral(" | ") + TmpTelegram;
     StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
@@ -379,6 +373,7 @@ void TFrmPrincipal::FormDestroy()
 {
     // Held messages stay in their file; exit does not wait for them.
     FFila.reset();
+    delete FDialogoConfiguracoes;
     delete FJanelaHistorico;
     // Writes what is queued: nothing seen is lost on exit.
     FHistorico.reset();
@@ -389,6 +384,76 @@ void TFrmPrincipal::FormDestroy()
     SalvarAgenda(true);
     FEnderecos.clear();
     FResultado.reset();
+}
+
+void TFrmPrincipal::IniciarExternos()
+{
+    FHeartbeat.reset();
+    const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio);
+    if (!TmpHeartbeat.FUrl.empty()) {
+        FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
+        // Counted and shown in the tooltips, never in a box.
+        FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, XFalhas] {
+                    FFalhasHeartbeat = XFalhas;
+                    AtualizarDicaBarra();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    // The writer goes on with the file it has; another file, another writer.
+    const QString TmpMetricas = LerArquivoMetricas(FDiretorio);
+    if (TmpMetricas == FArquivoMetricas && (FMetricas || TmpMetricas.isEmpty()))
+        return;
+    FMetricas.reset();
+    FArquivoMetricas = TmpMetricas;
+    if (!TmpMetricas.isEmpty()) {
+        FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
+            QMetaObject::invokeMethod(this, [this, XTexto] { StatusBar1->showMessage(XTexto); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void TFrmPrincipal::AbrirConfiguracoes()
+{
+    if (!FDialogoConfiguracoes) {
+        auto *D = new TDialogoConfiguracoes(
+            FDiretorio,
+            [this] {
+                return TextoNotificacao(windowTitle(), QDateTime::currentDateTime(), NomeDaMaquina(),
+                                        EditEndereco->currentText(), EditDescricao->text(),
+                                        QStringLiteral("Testando o envio de novas mensagens para o Telegram..."))
+                    .toStdString();
+            },
+            this);
+        D->setAttribute(Qt::WA_DeleteOnClose);
+        D->setWindowFlag(Qt::Window);
+        connect(D, &TDialogoConfiguracoes::Salvo, this, &TFrmPrincipal::AplicarConfiguracao);
+        FDialogoConfiguracoes = D;
+    }
+    // Not exec(): the monitoring loop runs on this thread.
+    FDialogoConfiguracoes->show();
+    FDialogoConfiguracoes->raise();
+    FDialogoConfiguracoes->activateWindow();
+}
+
+void TFrmPrincipal::AplicarConfiguracao()
+{
+    FConfig = LerConfiguracao(FDiretorio);
+    FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio));
+    if (!FAlertas.Degradada())
+        LblDegradada->hide();
+    FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
+    // The hold sends with the bots and chat it was made with: a new one
+    // takes over what the old one held (its seat is free once it is gone).
+    FFila.reset();
+    LblPendentes->hide();
+    QStringList TmpAvisos = IniciarFila();
+    IniciarExternos();
+    TmpAvisos << TextoStatusTelegram(FConfig);
+    StatusBar1->showMessage(QStringLiteral("Configurações aplicadas. ") + TmpAvisos.join(QStringLiteral(" | ")));
 }
 
 void TFrmPrincipal::AtualizarDicaBarra()

@@ -117,6 +117,11 @@ public:
 
     // The history window, over the watched host (the page's button, the tray).
     void AbrirHistorico();
+    // "Configurações…" (tray, status bar menu, Ctrl+,): not modal.
+    void AbrirConfiguracoes();
+    QWidget *DialogoConfiguracoes() const { return FDialogoConfiguracoes; }
+    // Reads Velmora.ini again and applies it, also in the middle of a run.
+    void AplicarConfiguracao();
     QWidget *JanelaHistorico() const { return FJanelaHistorico; }
     // Velmora.db, beside the address book.
     QString ArquivoHistorico() const;
@@ -202,6 +207,9 @@ private:
     int FFalhasHeartbeat = 0;
     void AtualizarDicaBarra();
     QPointer<QWidget> FJanelaHistorico;
+    QPointer<QWidget> FDialogoConfiguracoes;
+    void IniciarExternos(); // heartbeat and metrics as Velmora.ini has them
+    QString FArquivoMetricas;
     QStringList FFalhasLocais; // said once each in the status bar
     // The open error box of each bot (0 for a sender without a number) and
     // how many errors it stands for.

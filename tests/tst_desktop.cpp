@@ -487,13 +487,16 @@ void TstDesktop::menuMostrarHistoricoESair()
     const TItem TmpItem = LerItem(TmpServico);
     QVERIFY(!TmpItem.Menu.isEmpty());
     const QMap<QString, int> TmpRotulos = Rotulos(TmpItem);
-    QCOMPARE(TmpRotulos.keys(), (QStringList{"Histórico…", "Mostrar", "Reconhecer alarme", "Sair"}));
+    QCOMPARE(TmpRotulos.keys(),
+             (QStringList{"Configurações…", "Histórico…", "Mostrar", "Reconhecer alarme", "Sair"}));
 
     J->hide();
     QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Mostrar"))).type(), QDBusMessage::ReplyMessage);
     QTRY_VERIFY(J->isVisible());
     QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Histórico…"))).type(), QDBusMessage::ReplyMessage);
     QTRY_VERIFY(J->JanelaHistorico() && J->JanelaHistorico()->isVisible());
+    QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Configurações…"))).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(J->DialogoConfiguracoes() && J->DialogoConfiguracoes()->isVisible());
 
     // "Sair" during a run: the run stops at its next check and ends as it
     // does when the window is closed.

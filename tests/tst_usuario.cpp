@@ -1,15 +1,23 @@
 // What a person meets in the window, under a real X server (Xvfb) with real
 // key events: the address book, Enter, the Telegram ID field, the alarm
 // latch, the no-sound note and the accessible names.
+#include "DialogoConfiguracoes.h"
+#include "FakeBotApi.h"
 #include "JanelaHistorico.h"
 #include "ModuloGraficos.h"
 #include "MyResul.h"
 #include "PulseAudio.h"
+#include "Units/UClassTelegram.h"
 #include "SessaoDBus.h"
 #include "Xvfb.h"
 #include "uprincipal.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +29,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -68,6 +77,8 @@ private slots:
     void somIndisponivel_data();
     void somIndisponivel();
     void acessibilidade();
+    void configuracoesNaJanela();
+    void testarMostraRecusa();
 
 private:
     std::unique_ptr<TFrmPrincipal> Nova(const QString &XPasta = QString());
@@ -379,6 +390,78 @@ void TstUsuario::acessibilidade()
         QTRY_VERIFY2(A.FCampo->hasFocus() || A.FCampo->isAncestorOf(QApplication::focusWidget()),
                      qPrintable(A.FCampo->accessibleName()));
     }
+}
+
+// Ctrl+, opens the settings; what is typed is checked as typed; saving
+// writes 0600, keeps a key the program does not know, and a run uses the
+// new chat at once.
+void TstUsuario::configuracoesNaJanela()
+{
+    TFakeBotApi::SemProxy();
+    TFakeBotApi Fake(FDir->filePath(QStringLiteral("bot")));
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    QVERIFY(Fake.EscreverIni(FDir->path(), Porta, QStringLiteral("111:ok"), QString()));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), "[Outro]\nChave=valor\n"));
+    auto J = Nova();
+    QTest::keyClick(J.get(), Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(J->DialogoConfiguracoes() && J->DialogoConfiguracoes()->isVisible());
+    auto *D = qobject_cast<TDialogoConfiguracoes *>(J->DialogoConfiguracoes());
+    QVERIFY(D);
+    QCOMPARE(D->EditToken1->text(), QStringLiteral("111:ok"));
+    QCOMPARE(D->EditToken1->echoMode(), QLineEdit::Password);
+
+    // Checked as typed: a wrong token says why and Save waits.
+    D->EditToken2->setFocus();
+    QTest::keyClicks(D->EditToken2, "abc/def");
+    QVERIFY(!D->Motivo(D->EditToken2).isEmpty());
+    QVERIFY(!D->Botoes->button(QDialogButtonBox::Save)->isEnabled());
+    D->EditToken2->clear();
+    QTest::keyClicks(D->EditToken2, "222:ok");
+    QVERIFY(D->Motivo(D->EditToken2).isEmpty());
+    D->EditChatId->clear();
+    D->EditChatId->setFocus();
+    QTest::keyClicks(D->EditChatId, "-1001234567890");
+    QCOMPARE(D->EditChatId->text(), QStringLiteral("-1001234567890"));
+    QTest::mouseClick(D->Botoes->button(QDialogButtonBox::Save), Qt::LeftButton);
+    QTRY_VERIFY(!J->DialogoConfiguracoes());
+
+    struct stat Info {};
+    QVERIFY(::stat(QFile::encodeName(FDir->filePath(QStringLiteral("Velmora.ini"))).constData(), &Info) == 0);
+    QCOMPARE(Info.st_mode & 0777, 0600u);
+    const QByteArray Ini = Ler(FDir->filePath(QStringLiteral("Velmora.ini")));
+    QVERIFY2(Ini.contains("Token2=222:ok") && Ini.contains("ChatId=-1001234567890"), Ini.constData());
+    QVERIFY2(Ini.contains("[Outro]") && Ini.contains("Chave=valor"), Ini.constData());
+
+    // No restart: the next alarm goes to the new chat through both bots.
+    for (int I = 0; I < 5; ++I)
+        J->SetStatus(0);
+    QTRY_COMPARE_WITH_TIMEOUT(Fake.Pedidos().size(), 2, 10000);
+    for (const TPedido &P : Fake.Pedidos())
+        QCOMPARE(QJsonDocument::fromJson(P.FCorpo).object().value("chat_id").toVariant().toLongLong(),
+                 -1001234567890LL);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+}
+
+// "Testar" says in the dialog what the Bot API answered, without a box.
+void TstUsuario::testarMostraRecusa()
+{
+    TFakeBotApi::SemProxy();
+    TFakeBotApi Fake(FDir->filePath(QStringLiteral("bot")));
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    QVERIFY(Fake.EscreverIni(FDir->path(), Porta, QStringLiteral("111:ok"), QStringLiteral("222:fail")));
+    auto J = Nova();
+    J->AbrirConfiguracoes();
+    auto *D = qobject_cast<TDialogoConfiguracoes *>(J->DialogoConfiguracoes());
+    QVERIFY(D);
+    QTest::mouseClick(D->BtnTestar1, Qt::LeftButton);
+    QTest::mouseClick(D->BtnTestar2, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(D->LblTeste1->text(), QStringLiteral("Aceita pela Bot API."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(D->LblTeste2->text(),
+                              QStringLiteral("Recusada pela Bot API: Bad Request: chat not found"), 10000);
+    QVERIFY(J->findChildren<QMessageBox *>().isEmpty());
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
 }
 
 // The X server comes before the application object: Qt picks its platform

@@ -71,14 +71,23 @@ TConfigHeartbeat LerHeartbeat(const QString &XDiretorio)
         C.FSegundos = TmpSeg;
     if (TmpUrl.isEmpty())
         return C;
-    const QUrl U(TmpUrl, QUrl::StrictMode);
-    // Said without the address: it is a secret.
-    if (!U.isValid() || U.scheme() != QLatin1String("https") || U.host().isEmpty() || !U.userInfo().isEmpty()) {
-        C.FErro = QStringLiteral("Heartbeat ignorado: o endereço deve ser https://servidor/…, sem usuário e senha");
+    if (const QString TmpMotivo = MotivoHeartbeat(TmpUrl); !TmpMotivo.isEmpty()) {
+        C.FErro = QStringLiteral("Heartbeat ignorado: ") + TmpMotivo;
         return C;
     }
     C.FUrl = TmpUrl.toStdString();
     return C;
+}
+
+QString MotivoHeartbeat(const QString &XUrl)
+{
+    if (XUrl.isEmpty())
+        return {};
+    // Said without the address: it is a secret.
+    const QUrl U(XUrl, QUrl::StrictMode);
+    if (!U.isValid() || U.scheme() != QLatin1String("https") || U.host().isEmpty() || !U.userInfo().isEmpty())
+        return QStringLiteral("o endereço deve ser https://servidor/…, sem usuário e senha");
+    return {};
 }
 
 TFormaHeartbeat FormaHeartbeat(const std::string &XUrl)

@@ -27,6 +27,8 @@ struct TConfigHeartbeat {
     QString FErro;       // why a Heartbeat that is set is not used
 };
 TConfigHeartbeat LerHeartbeat(const QString &XDiretorio);
+// What is wrong with a Heartbeat URL as typed, without echoing it; empty when fine.
+QString MotivoHeartbeat(const QString &XUrl);
 
 // Push monitors of status pages take "?status=up&msg=OK&ping=<ms>" (any
 // other status is down); healthchecks-style services take a GET of the URL,

@@ -63,7 +63,9 @@ void TTelegramApi::DebugMessage(const std::string &XMsg)
 void TTelegramApi::ErrorMessage(const std::string &XMsg)
 {
     TTelegramSender::ErrorMessage(XMsg);
-    if (FReter && Passageiro(Desfecho()))
+    // A held message that is sent again, or a check whose outcome goes to
+    // its caller (a negative bot number): no box.
+    if ((FReter && Passageiro(Desfecho())) || FBot < 0)
         return;
     TTelegramThread::Avisar(FBot, QString::fromStdString("Error: " + XMsg));
 }

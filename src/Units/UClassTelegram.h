@@ -13,7 +13,8 @@
 // handed to the UI thread. Never touches a widget.
 class TTelegramApi : public TTelegramSender {
 public:
-    // XBot: which of the configured bots this is (1 or 2), for the error boxes.
+    // XBot: which of the configured bots this is (1 or 2), for the error
+    // boxes; negative for a check whose outcome goes to its caller alone.
     TTelegramApi(const std::string &XToken, const TTelegramConfig &XConfig, int XBot = 0);
 
     // To the settings' chat; nothing is sent when its ChatId is invalid.

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ bool Travar(int XFd, int XComando, short XTipo, off_t XByte, struct flock *XSaid
 
 } // namespace
 
-bool GravarArquivo(const QString &XArquivo, const QByteArray &XDados, QString *XErro)
+bool GravarArquivo(const QString &XArquivo, const QByteArray &XDados, QString *XErro, int XModo)
 {
     const auto Falhou = [&](const QString &XMotivo) {
         if (XErro)
@@ -62,6 +63,9 @@ bool GravarArquivo(const QString &XArquivo, const QByteArray &XDados, QString *X
     } else if (TmpFd >= 0) {
         DarAoDonoDaPasta(TmpFd, XArquivo);
     }
+    // Before a byte is written: the secrets are never readable by others.
+    if (XModo >= 0 && TmpFd >= 0 && ::fchmod(TmpFd, mode_t(XModo)) != 0)
+        return Falhou(QString::fromLocal8Bit(std::strerror(errno)));
     if (TmpArq.write(XDados) != XDados.size() || !TmpArq.commit())
         return Falhou(TmpArq.errorString());
     return true;

@@ -13,7 +13,9 @@
 // must not take a user's file away from them. A file that root makes anew
 // in a folder of another user is given to that user. False, with XErro in
 // Portuguese, when it could not be written; the old file then stays.
-bool GravarArquivo(const QString &XArquivo, const QByteArray &XDados, QString *XErro = nullptr);
+// XModo, when not negative, is the new file's mode whatever the old one's
+// was (a file of secrets is 0600).
+bool GravarArquivo(const QString &XArquivo, const QByteArray &XDados, QString *XErro = nullptr, int XModo = -1);
 
 // Locks on one lock file (XArquivo, created when missing), held by open file
 // description: they belong to this object, conflict with every other such

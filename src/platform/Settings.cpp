@@ -1,11 +1,13 @@
 #include "platform/Settings.h"
 #include "platform/TelegramSender.h"
+#include "platform/ArquivoCompartilhado.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -209,6 +211,92 @@ TTelegramConfig LerConfiguracao(const QString &XDiretorio)
             TmpConfig.FCaFile = TmpCaNome;
     }
     return TmpConfig;
+}
+
+bool GravarConfiguracao(const QString &XDiretorio, const QList<QPair<QString, QString>> &XValores, QString *XErro)
+{
+    const QString TmpIni = QDir(XDiretorio).absoluteFilePath(QStringLiteral("Velmora.ini"));
+    const auto Falhou = [&](const QString &XMotivo) {
+        if (XErro)
+            *XErro = QStringLiteral("não foi possível gravar %1: %2").arg(TmpIni, XMotivo);
+        return false;
+    };
+    std::string TmpAntigo;
+    switch (LerArquivoComum(QFile::encodeName(TmpIni).toStdString(), 1024 * 1024, &TmpAntigo)) {
+    case TArquivoComum::Lido:
+    case TArquivoComum::Ausente:
+        break;
+    default:
+        return Falhou(QStringLiteral("o arquivo atual não pôde ser lido"));
+    }
+    // QSettings edits a private copy; the result replaces the file at once.
+    QTemporaryDir TmpDir;
+    if (!TmpDir.isValid())
+        return Falhou(TmpDir.errorString());
+    const QString TmpCopia = TmpDir.filePath(QStringLiteral("Velmora.ini"));
+    {
+        QFile F(TmpCopia);
+        if (!F.open(QIODevice::WriteOnly) || F.write(TmpAntigo.data(), qint64(TmpAntigo.size())) != qint64(TmpAntigo.size()))
+            return Falhou(F.errorString());
+    }
+    {
+        QSettings S(TmpCopia, QSettings::IniFormat);
+        for (const auto &[TmpChave, TmpValor] : XValores) {
+            if (TmpValor.isEmpty())
+                S.remove(TmpChave);
+            else
+                S.setValue(TmpChave, TmpValor);
+        }
+        S.sync();
+        if (S.status() != QSettings::NoError)
+            return Falhou(QStringLiteral("erro ao compor o arquivo"));
+    }
+    QFile F(TmpCopia);
+    if (!F.open(QIODevice::ReadOnly))
+        return Falhou(F.errorString());
+    return GravarArquivo(TmpIni, F.readAll(), XErro, 0600);
+}
+
+QString MotivoToken(const QString &XTexto)
+{
+    return XTexto.isEmpty() || ValidarToken(XTexto) ? QString()
+                                                    : QStringLiteral("só letras, algarismos, \":\", \"_\" e \"-\"");
+}
+
+QString MotivoChatId(const QString &XTexto)
+{
+    return XTexto.isEmpty() || ValidarChatId(XTexto)
+               ? QString()
+               : QStringLiteral("só algarismos, com um \"-\" à frente para um grupo");
+}
+
+QString MotivoApiUrl(const QString &XTexto)
+{
+    if (XTexto.isEmpty())
+        return {};
+    const QString TmpUrl = XTexto.endsWith(u'/') ? XTexto : XTexto + u'/';
+    return TmpUrl == QLatin1String("https://api.telegram.org/") || ApiUrlValida(TmpUrl)
+               ? QString()
+               : QStringLiteral("deve ser https://servidor/, sem usuário, consulta ou fragmento");
+}
+
+QString MotivoCaFile(const QString &XTexto, const QString &XDiretorio)
+{
+    if (XTexto.isEmpty())
+        return {};
+    const QString TmpCaminho =
+        QDir::cleanPath(XTexto.startsWith(u'/') ? XTexto : QDir(XDiretorio).absolutePath() + u'/' + XTexto);
+    switch (LerArquivoComum(QFile::encodeName(TmpCaminho).toStdString(), 0, nullptr)) {
+    case TArquivoComum::Lido:
+        return {};
+    case TArquivoComum::Ausente:
+        return QStringLiteral("arquivo não encontrado");
+    case TArquivoComum::Pasta:
+    case TArquivoComum::Especial:
+        return QStringLiteral("não é um arquivo comum");
+    default:
+        return QStringLiteral("não pôde ser lido");
+    }
 }
 
 QString TextoStatusTelegram(const TTelegramConfig &XConfig)

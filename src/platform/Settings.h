@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <cstddef>
@@ -40,6 +42,21 @@ TTelegramConfig LerConfiguracao(const QString &XDiretorio);
 // Status-bar text: what is missing or wrong, or that all is set.
 // Never contains a token or the chat id text.
 QString TextoStatusTelegram(const TTelegramConfig &XConfig);
+
+// Writes XValores ("Grupo/Chave" and its text; an empty text removes the
+// key) into Velmora.ini in XDiretorio. Keys it does not name stay as they
+// are. Written atomically, mode 0600: it holds the tokens. False, with XErro
+// in Portuguese, when it could not be written; the old file then stays.
+bool GravarConfiguracao(const QString &XDiretorio, const QList<QPair<QString, QString>> &XValores,
+                        QString *XErro = nullptr);
+
+// What is wrong with a value as typed, in Portuguese; empty when it is fine
+// (an empty value is fine: the setting is off or takes its default). The
+// same checks the program applies when it reads the file.
+QString MotivoToken(const QString &XTexto);
+QString MotivoChatId(const QString &XTexto);
+QString MotivoApiUrl(const QString &XTexto);
+QString MotivoCaFile(const QString &XTexto, const QString &XDiretorio);
 
 // A 64-bit signed integer: optional leading "-", ASCII digits only.
 bool ValidarChatId(const QString &XTexto, int64_t *XChatId = nullptr);

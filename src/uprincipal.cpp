@@ -458,15 +458,15 @@ void TFrmPrincipal::AplicarConfiguracao()
 
 void TFrmPrincipal::AtualizarDicaBarra()
 {
-    QStringList TmpLinhas;
-    if (const QString TmpTexto = StatusBar1->currentMessage(); !TmpTexto.isEmpty())
-        TmpLinhas << TmpTexto;
-    if (FFalhasHeartbeat > 0)
-        TmpLinhas << QStringLiteral("Heartbeat: %1 chamada(s) sem resposta ou recusada(s)").arg(FFalhasHeartbeat);
-    TmpLinhas << QStringLiteral("Clique duplo: envia uma mensagem de teste pelo Telegram");
+    const QString TmpHeartbeat =
+        FFalhasHeartbeat > 0
+            ? QStringLiteral("Heartbeat: %1 chamada(s) sem resposta ou recusada(s)").arg(FFalhasHeartbeat)
+            : QString();
+    QStringList TmpLinhas{StatusBar1->currentMessage(), TmpHeartbeat,
+                          QStringLiteral("Clique duplo: envia uma mensagem de teste pelo Telegram")};
+    TmpLinhas.removeAll(QString());
     StatusBar1->setToolTip(TmpLinhas.join(QStringLiteral("\n\n")));
-    if (FFalhasHeartbeat > 0)
-        LblAlarme->setToolTip(TmpLinhas.value(TmpLinhas.size() - 2));
+    LblAlarme->setToolTip(TmpHeartbeat);
 }
 
 void TFrmPrincipal::SalvarAgenda(bool XSaida)

@@ -55,6 +55,16 @@ QString Texto(const QSettings &XIni, const QString &XChave)
     return (V.typeId() == QMetaType::QStringList ? V.toStringList().join(u',') : V.toString()).trimmed();
 }
 
+std::string TextoTeste(const TDialogoConfiguracoes::TTextoTeste &XTexto, TEventoCanal *XEvento)
+{
+    TEventoCanal TmpEvento;
+    std::string TmpTexto = XTexto ? XTexto(TmpEvento) : std::string("Velmora: teste");
+    TmpEvento.FEvento = QStringLiteral("teste");
+    if (XEvento)
+        *XEvento = TmpEvento;
+    return TmpTexto;
+}
+
 bool Ligado(const QSettings &XIni, const QString &XChave, bool XPadrao)
 {
     return XIni.value(XChave, XPadrao).toBool();
@@ -62,7 +72,7 @@ bool Ligado(const QSettings &XIni, const QString &XChave, bool XPadrao)
 
 } // namespace
 
-TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, std::function<std::string()> XTextoTeste,
+TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTeste XTextoTeste,
                                              QWidget *Parent)
     : QDialog(Parent), FDiretorio(XDiretorio), FTextoTeste(std::move(XTextoTeste))
 {
@@ -147,6 +157,24 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, std::fun
     Linha(FormExterno, QStringLiteral("Arquivo de mé&tricas"), EditMetricas, nullptr);
     Layout->addWidget(Externo);
 
+    // Each gets every message the bots get; their URLs are secrets.
+    auto *Canais = new QGroupBox(QStringLiteral("Outros canais"), this);
+    auto *FormCanais = new QFormLayout(Canais);
+    EditNtfy = Novo(true);
+    EditNtfy->setPlaceholderText(QStringLiteral("https://ntfy.sh/topico"));
+    BtnTestarNtfy = new QPushButton(QStringLiteral("Testar"), this);
+    Linha(FormCanais, QStringLiteral("n&tfy (URL do tópico)"), EditNtfy, BtnTestarNtfy);
+    LblTesteNtfy = new QLabel(this);
+    LblTesteNtfy->setWordWrap(true);
+    FormCanais->addRow(QString(), LblTesteNtfy);
+    EditWebhook = Novo(true);
+    BtnTestarWebhook = new QPushButton(QStringLiteral("Testar"), this);
+    Linha(FormCanais, QStringLiteral("&Webhook (URL)"), EditWebhook, BtnTestarWebhook);
+    LblTesteWebhook = new QLabel(this);
+    LblTesteWebhook->setWordWrap(true);
+    FormCanais->addRow(QString(), LblTesteWebhook);
+    Layout->addWidget(Canais);
+
     LblErro = new QLabel(this);
     LblErro->setWordWrap(true);
     Layout->addWidget(LblErro);
@@ -166,6 +194,8 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, std::fun
     Campo(EditHeartbeat, MotivoHeartbeat);
     Campo(EditHeartbeatSeg, Numero(1, 86400, true));
     Campo(EditMetricas, MotivoMetricas);
+    Campo(EditNtfy, MotivoUrlSecreta);
+    Campo(EditWebhook, MotivoUrlSecreta);
 
     connect(Botoes, &QDialogButtonBox::accepted, this, [this] {
         if (Salvar())
@@ -174,6 +204,8 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, std::fun
     connect(Botoes, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(BtnTestar1, &QPushButton::clicked, this, [this] { Testar(1); });
     connect(BtnTestar2, &QPushButton::clicked, this, [this] { Testar(2); });
+    connect(BtnTestarNtfy, &QPushButton::clicked, this, [this] { Testar(TCanal::Ntfy); });
+    connect(BtnTestarWebhook, &QPushButton::clicked, this, [this] { Testar(TCanal::Webhook); });
     connect(BtnCaFile, &QPushButton::clicked, this, [this] {
         // open(), not exec(): a nested loop would hold a run up.
         auto *TmpEscolha = new QFileDialog(this, QStringLiteral("CAs extras"), FDiretorio,
@@ -217,6 +249,8 @@ void TDialogoConfiguracoes::Carregar()
     EditHeartbeat->setText(Texto(S, QStringLiteral("Externo/Heartbeat")));
     EditHeartbeatSeg->setText(Texto(S, QStringLiteral("Externo/HeartbeatSeg")));
     EditMetricas->setText(Texto(S, QStringLiteral("Metricas/Arquivo")));
+    EditNtfy->setText(Texto(S, QStringLiteral("Ntfy/Url")));
+    EditWebhook->setText(Texto(S, QStringLiteral("Webhook/Url")));
 }
 
 bool TDialogoConfiguracoes::Verificar()
@@ -231,6 +265,9 @@ bool TDialogoConfiguracoes::Verificar()
     }
     BtnTestar1->setEnabled(!EditToken1->text().trimmed().isEmpty() && Motivo(EditToken1).isEmpty());
     BtnTestar2->setEnabled(!EditToken2->text().trimmed().isEmpty() && Motivo(EditToken2).isEmpty());
+    for (QLineEdit *E : {EditNtfy, EditWebhook})
+        (E == EditNtfy ? BtnTestarNtfy : BtnTestarWebhook)
+            ->setEnabled(!E->text().trimmed().isEmpty() && Motivo(E).isEmpty());
     Botoes->button(QDialogButtonBox::Save)->setEnabled(TmpTudoBem);
     return TmpTudoBem;
 }
@@ -258,6 +295,8 @@ bool TDialogoConfiguracoes::Salvar()
         {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
         {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
         {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},
+        {QStringLiteral("Ntfy/Url"), T(EditNtfy)},
+        {QStringLiteral("Webhook/Url"), T(EditWebhook)},
     };
     QString TmpErro;
     if (!GravarConfiguracao(FDiretorio, TmpValores, &TmpErro)) {
@@ -287,15 +326,12 @@ void TDialogoConfiguracoes::Testar(int XBot)
     QString TmpUrl = EditApiUrl->text().trimmed();
     if (!TmpUrl.isEmpty())
         TmpConfig.FApiUrl = (TmpUrl.endsWith(u'/') ? TmpUrl : TmpUrl + u'/').toStdString();
-    if (const QString TmpCa = EditCaFile->text().trimmed(); !TmpCa.isEmpty())
-        TmpConfig.FCaFile = QFile::encodeName(QDir::cleanPath(
-                                                  TmpCa.startsWith(u'/') ? TmpCa : QDir(FDiretorio).absolutePath() + u'/' + TmpCa))
-                                .toStdString();
+    TmpConfig.FCaFile = CaDigitado();
     TmpRotulo->setText(QStringLiteral("Enviando…"));
     const QPointer<QLabel> TmpDestino(TmpRotulo);
     // A negative bot number: the outcome comes here only, with no error box.
     TTelegramThread::Create(
-        TmpToken.toStdString(), FTextoTeste ? FTextoTeste() : std::string("Velmora: teste"), TmpChat, TmpConfig, -XBot,
+        TmpToken.toStdString(), TextoTeste(FTextoTeste, nullptr), TmpChat, TmpConfig, -XBot,
         [TmpDestino](TTelegramSender::TDesfecho XDesfecho, int, const std::string &XDescricao) {
             const QString TmpDescricao = QString::fromStdString(XDescricao);
             QString TmpTexto;
@@ -319,4 +355,42 @@ void TDialogoConfiguracoes::Testar(int XBot)
             });
         },
         false);
+}
+
+std::string TDialogoConfiguracoes::CaDigitado() const
+{
+    const QString TmpCa = EditCaFile->text().trimmed();
+    if (TmpCa.isEmpty())
+        return {};
+    return QFile::encodeName(
+               QDir::cleanPath(TmpCa.startsWith(u'/') ? TmpCa : QDir(FDiretorio).absolutePath() + u'/' + TmpCa))
+        .toStdString();
+}
+
+void TDialogoConfiguracoes::Testar(TCanal XCanal)
+{
+    QLabel *TmpRotulo = XCanal == TCanal::Ntfy ? LblTesteNtfy : LblTesteWebhook;
+    const QString TmpUrl = (XCanal == TCanal::Ntfy ? EditNtfy : EditWebhook)->text().trimmed();
+    if (!Motivo(EditCaFile).isEmpty()) {
+        TmpRotulo->setText(QStringLiteral("Corrija os CAs antes de testar."));
+        return;
+    }
+    TEventoCanal TmpEvento;
+    const std::string TmpTexto = TextoTeste(FTextoTeste, &TmpEvento);
+    TmpRotulo->setText(QStringLiteral("Enviando…"));
+    const QPointer<QLabel> TmpDestino(TmpRotulo);
+    const auto Mostrar = [TmpDestino](const QString &XTexto) {
+        TTelegramThread::Postar([TmpDestino, XTexto] {
+            if (TmpDestino)
+                TmpDestino->setText(XTexto);
+        });
+    };
+    if (!EnviarCanal(PedidoCanal(XCanal, TmpUrl.toStdString(), TmpTexto, TmpEvento, CaDigitado()),
+                     [Mostrar, XCanal](TTelegramSender::TDesfecho XDesfecho, long XStatus, const std::string &XErro) {
+                         QString T = TextoDesfechoCanal(XCanal, XDesfecho, XStatus);
+                         if (XDesfecho == TTelegramSender::TDesfecho::ErroLocal)
+                             T += QStringLiteral(" (") + QString::fromStdString(XErro) + u')';
+                         Mostrar(T.left(1).toUpper() + T.mid(1) + u'.');
+                     }))
+        Mostrar(QStringLiteral("Não foi possível iniciar o envio."));
 }

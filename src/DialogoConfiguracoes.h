@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+#include "Units/Canais.h"
+
 #include <functional>
 #include <string>
 
@@ -21,8 +23,10 @@ class QPushButton;
 class TDialogoConfiguracoes : public QDialog {
     Q_OBJECT
 public:
-    // XTextoTeste composes the test message as the window would send it.
-    TDialogoConfiguracoes(const QString &XDiretorio, std::function<std::string()> XTextoTeste,
+    // XTextoTeste composes the test message as the window would send it,
+    // and fills in what a channel tells besides.
+    using TTextoTeste = std::function<std::string(TEventoCanal &XEvento)>;
+    TDialogoConfiguracoes(const QString &XDiretorio, TTextoTeste XTextoTeste,
                           QWidget *Parent = nullptr);
 
     QLineEdit *EditToken1;
@@ -39,6 +43,12 @@ public:
     QLineEdit *EditHeartbeat;
     QLineEdit *EditHeartbeatSeg;
     QLineEdit *EditMetricas;
+    QLineEdit *EditNtfy;
+    QLineEdit *EditWebhook;
+    QPushButton *BtnTestarNtfy;
+    QPushButton *BtnTestarWebhook;
+    QLabel *LblTesteNtfy;
+    QLabel *LblTesteWebhook;
     QPushButton *BtnTestar1;
     QPushButton *BtnTestar2;
     QPushButton *BtnCaFile;
@@ -62,9 +72,12 @@ private:
     void Carregar();
     bool Verificar();
     void Testar(int XBot);
+    void Testar(TCanal XCanal);
+    // CaFile as typed, made absolute; empty for none.
+    std::string CaDigitado() const;
 
     QString FDiretorio;
-    std::function<std::string()> FTextoTeste;
+    TTextoTeste FTextoTeste;
     QHash<QLineEdit *, QLabel *> FMotivos;
     QHash<QLineEdit *, std::function<QString(const QString &)>> FRegras;
 };

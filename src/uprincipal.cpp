@@ -327,6 +327,7 @@ void TFrmPrincipal::FormCreate()
     }
 
     FConfig = LerConfiguracao(FDiretorio);
+    FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
     IniciarExternos();
     FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
@@ -344,6 +345,8 @@ void TFrmPrincipal::FormCreate()
         TmpTelegram = TmpFila.join(QStringLiteral(" | ")) + QStringLiteral(" | ") + TmpTelegram;
     if (const QString TmpErroHeartbeat = LerHeartbeat(FDiretorio).FErro; !TmpErroHeartbeat.isEmpty())
         TmpTelegram = TmpErroHeartbeat + QStringLiteral(" | ") + TmpTelegram;
+    for (const QString &TmpErroCanal : FCanais.FErros)
+        TmpTelegram = TmpErroCanal + QStringLiteral(" | ") + TmpTelegram;
     if (const QString TmpLocais = FLocais.TextoLocais(); !TmpLocais.isEmpty())
         TmpTelegram = TmpLocais + QStringLiteral(" | ") + TmpTelegram;
     StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
@@ -354,8 +357,9 @@ QStringList TFrmPrincipal::IniciarFila()
     if (!FConfig.FReenviar)
         return {};
     FFila = std::make_unique<TFilaTelegram>(QDir(FDiretorio).filePath(QStringLiteral("Velmora.pendentes")), FConfig);
+    FFila->DefinirCanais(FCanais);
     connect(FFila.get(), &TFilaTelegram::RetidasMudaram, this, [this](int N) {
-        LblPendentes->setText(TFilaTelegram::TextoRetidas(N));
+        LblPendentes->setText(FFila->TextoRetidas());
         LblPendentes->setToolTip(LblPendentes->text());
         LblPendentes->setVisible(N > 0);
     });
@@ -421,9 +425,13 @@ void TFrmPrincipal::AbrirConfiguracoes()
     if (!FDialogoConfiguracoes) {
         auto *D = new TDialogoConfiguracoes(
             FDiretorio,
-            [this] {
-                return TextoNotificacao(windowTitle(), QDateTime::currentDateTime(), NomeDaMaquina(),
-                                        EditEndereco->currentText(), EditDescricao->text(),
+            [this](TEventoCanal &XEvento) {
+                const QDateTime TmpAgora = QDateTime::currentDateTime();
+                XEvento.FEndereco = EditEndereco->currentText();
+                XEvento.FDescricao = EditDescricao->text();
+                XEvento.FQuando = HoraCanal(TmpAgora);
+                return TextoNotificacao(windowTitle(), TmpAgora, NomeDaMaquina(), EditEndereco->currentText(),
+                                        EditDescricao->text(),
                                         QStringLiteral("Testando o envio de novas mensagens para o Telegram..."))
                     .toStdString();
             },
@@ -442,6 +450,7 @@ void TFrmPrincipal::AbrirConfiguracoes()
 void TFrmPrincipal::AplicarConfiguracao()
 {
     FConfig = LerConfiguracao(FDiretorio);
+    FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
     FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio));
     if (!FAlertas.Degradada())
         LblDegradada->hide();
@@ -452,7 +461,7 @@ void TFrmPrincipal::AplicarConfiguracao()
     LblPendentes->hide();
     QStringList TmpAvisos = IniciarFila();
     IniciarExternos();
-    TmpAvisos << TextoStatusTelegram(FConfig);
+    TmpAvisos << FCanais.FErros << TextoStatusTelegram(FConfig);
     StatusBar1->showMessage(QStringLiteral("Configurações aplicadas. ") + TmpAvisos.join(QStringLiteral(" | ")));
 }
 
@@ -528,29 +537,37 @@ bool TFrmPrincipal::PrepararMensagem(const QString &XMsg, TMensagemPronta &XPron
     // A chat id typed in "Telegram ID" goes before the one of the settings.
     const QString TmpId = EditTelegram->text();
     XPronta.FChat = FConfig.FChatId;
+    XPronta.FBots = {};
     if (!TmpId.isEmpty() && !ValidarChatId(TmpId, &XPronta.FChat)) {
         StatusBar1->showMessage(QStringLiteral("Telegram ID inválido: a mensagem não foi enviada."));
-        return false;
+    } else if ((TmpId.isEmpty() && !FConfig.FChatIdValido) || !FConfig.FApiUrlValida ||
+               (!FConfig.Bot1Configurado() && !FConfig.Bot2Configurado())) {
+        // With only a channel set, Telegram is simply not in use.
+        if (!FCanais.Algum())
+            StatusBar1->showMessage(TextoStatusTelegram(FConfig));
+    } else {
+        XPronta.FBots = {FConfig.Bot1Configurado(), FConfig.Bot2Configurado()};
     }
-    const bool TmpChatOk = !TmpId.isEmpty() || FConfig.FChatIdValido;
-    XPronta.FBots = {FConfig.Bot1Configurado(), FConfig.Bot2Configurado()};
-    if (!TmpChatOk || !FConfig.FApiUrlValida || (!XPronta.FBots[0] && !XPronta.FBots[1])) {
-        StatusBar1->showMessage(TextoStatusTelegram(FConfig));
+    if (!XPronta.FBots[0] && !XPronta.FBots[1] && !FCanais.Algum())
         return false;
-    }
     XPronta.FQuando = QDateTime::currentDateTime();
     XPronta.FTexto = TextoNotificacao(windowTitle(), XPronta.FQuando, NomeDaMaquina(), EditEndereco->currentText(),
                                       EditDescricao->text(), XMsg)
                          .toStdString();
+    XPronta.FEvento.FEndereco = EditEndereco->currentText();
+    XPronta.FEvento.FDescricao = EditDescricao->text();
+    XPronta.FEvento.FQuando = HoraCanal(XPronta.FQuando);
     return true;
 }
 
-void TFrmPrincipal::EnviarMenssagem(const QString &XMsg)
+void TFrmPrincipal::EnviarMenssagem(const QString &XMsg, const QString &XEvento)
 {
     TMensagemPronta TmpPronta;
     if (!PrepararMensagem(XMsg, TmpPronta))
         return;
+    TmpPronta.FEvento.FEvento = XEvento;
     const bool TmpAlarme = XMsg == MensagemPerda;
+    DespacharCanais(TmpPronta, TmpAlarme);
     if (TmpPronta.FBots[0])
         Despachar(1, FConfig.FToken1, TmpPronta.FTexto, TmpPronta.FChat, TmpAlarme, TmpPronta.FQuando);
     if (TmpPronta.FBots[0] && TmpPronta.FBots[1])
@@ -564,16 +581,33 @@ void TFrmPrincipal::EnviarTeste()
     TMensagemPronta TmpPronta;
     if (!PrepararMensagem(QStringLiteral("Testando o envio de novas mensagens para o Telegram..."), TmpPronta))
         return;
-    // A test says now whether each bot gets through, so it is never held:
-    // a held test would only say so later, or never.
+    TmpPronta.FEvento.FEvento = QStringLiteral("teste");
+    // A test says now whether each bot and channel gets through, so it is
+    // never held: a held test would only say so later, or never.
     struct TRelato {
-        std::array<QString, 2> FTextos;
+        std::array<QString, 4> FTextos; // bot 1, bot 2, ntfy, webhook
         int FFaltam = 0;
     };
     auto TmpRelato = std::make_shared<TRelato>();
-    TmpRelato->FFaltam = int(TmpPronta.FBots[0]) + int(TmpPronta.FBots[1]);
+    const std::array<TCanal, 2> TmpCanais{TCanal::Ntfy, TCanal::Webhook};
+    for (const TCanal K : TmpCanais)
+        TmpRelato->FFaltam += FCanais.Url(K).empty() ? 0 : 1;
+    TmpRelato->FFaltam += int(TmpPronta.FBots[0]) + int(TmpPronta.FBots[1]);
     const QPointer<TFrmPrincipal> TmpJanela(this);
     StatusBar1->showMessage(QStringLiteral("Mensagem de teste: enviando..."));
+    const auto Relatar = [TmpJanela, TmpRelato](size_t XIndice, const QString &XTexto) {
+        TTelegramThread::Postar([TmpJanela, TmpRelato, XIndice, XTexto] {
+            TmpRelato->FTextos[XIndice] = XTexto;
+            if (--TmpRelato->FFaltam > 0 || !TmpJanela)
+                return;
+            QStringList TmpPartes;
+            for (const QString &T : TmpRelato->FTextos)
+                if (!T.isEmpty())
+                    TmpPartes << T;
+            TmpJanela->StatusBar1->showMessage(QStringLiteral("Mensagem de teste: ") +
+                                               TmpPartes.join(QStringLiteral("; ")));
+        });
+    };
     for (int TmpBot = 1; TmpBot <= 2; ++TmpBot) {
         if (!TmpPronta.FBots[size_t(TmpBot - 1)])
             continue;
@@ -581,21 +615,23 @@ void TFrmPrincipal::EnviarTeste()
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         TTelegramThread::Create(
             TmpBot == 1 ? FConfig.FToken1 : FConfig.FToken2, TmpPronta.FTexto, TmpPronta.FChat, FConfig, TmpBot,
-            [TmpJanela, TmpRelato, TmpBot](TTelegramSender::TDesfecho XDesfecho, int, const std::string &XDescricao) {
-                const QString TmpTexto = TextoDesfechoTeste(TmpBot, XDesfecho, QString::fromStdString(XDescricao));
-                TTelegramThread::Postar([TmpJanela, TmpRelato, TmpBot, TmpTexto] {
-                    TmpRelato->FTextos[size_t(TmpBot - 1)] = TmpTexto;
-                    if (--TmpRelato->FFaltam > 0 || !TmpJanela)
-                        return;
-                    QStringList TmpPartes;
-                    for (const QString &T : TmpRelato->FTextos)
-                        if (!T.isEmpty())
-                            TmpPartes << T;
-                    TmpJanela->StatusBar1->showMessage(QStringLiteral("Mensagem de teste: ") +
-                                                       TmpPartes.join(QStringLiteral("; ")));
-                });
+            [Relatar, TmpBot](TTelegramSender::TDesfecho XDesfecho, int, const std::string &XDescricao) {
+                Relatar(size_t(TmpBot - 1), TextoDesfechoTeste(TmpBot, XDesfecho, QString::fromStdString(XDescricao)));
             },
             false);
+    }
+    for (size_t I = 0; I < TmpCanais.size(); ++I) {
+        const TCanal K = TmpCanais[I];
+        if (FCanais.Url(K).empty())
+            continue;
+        const bool TmpRodando = EnviarCanal(PedidoCanal(K, FCanais.Url(K), TmpPronta.FTexto, TmpPronta.FEvento,
+                                                        FCanais.FCaFile),
+                                            [Relatar, I, K](TTelegramSender::TDesfecho XDesfecho, long XStatus,
+                                                            const std::string &) {
+                                                Relatar(2 + I, TextoDesfechoCanal(K, XDesfecho, XStatus));
+                                            });
+        if (!TmpRodando)
+            Relatar(2 + I, TextoDesfechoCanal(K, TTelegramSender::TDesfecho::ErroLocal, 0));
     }
 }
 
@@ -606,6 +642,33 @@ void TFrmPrincipal::Despachar(int XBot, const std::string &XToken, const std::st
         FFila->Enviar(XBot, XChat, XTexto, XAlarme, XQuando);
     else
         TTelegramThread::Create(XToken, XTexto, XChat, FConfig, XBot);
+}
+
+void TFrmPrincipal::DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme)
+{
+    for (const TCanal K : {TCanal::Ntfy, TCanal::Webhook}) {
+        const std::string &TmpUrl = FCanais.Url(K);
+        if (TmpUrl.empty())
+            continue;
+        if (FFila) {
+            FFila->Enviar(K, XPronta.FTexto, XPronta.FEvento, XAlarme, XPronta.FQuando);
+            continue;
+        }
+        // Sent once; what went wrong is said in the status bar, without the URL.
+        const QPointer<TFrmPrincipal> TmpJanela(this);
+        EnviarCanal(PedidoCanal(K, TmpUrl, XPronta.FTexto, XPronta.FEvento, FCanais.FCaFile),
+                    [TmpJanela, K](TTelegramSender::TDesfecho XDesfecho, long XStatus, const std::string &XErro) {
+                        if (XDesfecho == TTelegramSender::TDesfecho::Entregue ||
+                            XDesfecho == TTelegramSender::TDesfecho::Cancelado)
+                            return;
+                        const QString TmpTexto = QStringLiteral("%1: mensagem não entregue (%2)")
+                                                     .arg(NomeCanal(K), DetalheCanal(XDesfecho, XStatus, XErro));
+                        TTelegramThread::Postar([TmpJanela, TmpTexto] {
+                            if (TmpJanela)
+                                TmpJanela->StatusBar1->showMessage(TmpTexto);
+                        });
+                    });
+    }
 }
 
 void TFrmPrincipal::closeEvent(QCloseEvent *Event)
@@ -868,7 +931,7 @@ void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
 void TFrmPrincipal::Avisar(const TEventosAlerta &XEventos)
 {
     if (!XEventos.FRetorno.isEmpty() && FConfig.FAvisarRetorno) {
-        EnviarMenssagem(XEventos.FRetorno);
+        EnviarMenssagem(XEventos.FRetorno, QStringLiteral("retorno"));
         FAvisoDesktop->NotificarRetorno(EditEndereco->currentText(), EditDescricao->text(), XEventos.FRetorno);
     }
     for (const QString *TmpTexto : {&XEventos.FDegradada, &XEventos.FNormalizada}) {
@@ -880,7 +943,7 @@ void TFrmPrincipal::Avisar(const TEventosAlerta &XEventos)
         LblDegradada->setVisible(FAlertas.Degradada());
         if (FHistorico && !EnderecoDoHistorico().isEmpty())
             FHistorico->Degradada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch(), !TmpNormal);
-        EnviarMenssagem(*TmpTexto);
+        EnviarMenssagem(*TmpTexto, TmpNormal ? QStringLiteral("normalizada") : QStringLiteral("degradada"));
         FAvisoDesktop->NotificarDegradacao(EditEndereco->currentText(), EditDescricao->text(), *TmpTexto, TmpNormal);
     }
 }

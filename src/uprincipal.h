@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Alertas.h"
+#include "Units/Canais.h"
 #include "MyResul.h"
 #include "PingThread.h"
 #include "Widgets.h"
@@ -78,7 +79,8 @@ public:
     void SetLedState(TKeyType KeyCode, bool bOn);
     void Totalizar(bool XResult);
     void SetEndereco();
-    void EnviarMenssagem(const QString &XMsg);
+    // XEvento names the message for the webhook: alarme, retorno, degradada, normalizada.
+    void EnviarMenssagem(const QString &XMsg, const QString &XEvento = QStringLiteral("alarme"));
 
     void StatusClear();
     void StatusInit();
@@ -160,6 +162,7 @@ private:
         std::string FTexto;
         QDateTime FQuando;
         std::array<bool, 2> FBots{};
+        TEventoCanal FEvento; // the channels go with or without the bots
     };
     // The chat and the composed text of XMsg, or false (and why, in the status bar).
     bool PrepararMensagem(const QString &XMsg, TMensagemPronta &XPronta);
@@ -171,6 +174,8 @@ private:
     void RegistrarCiclo(const QString &XEndereco, const TThreadArray &XThreads);
     void Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat, bool XAlarme,
                    const QDateTime &XQuando);
+    // To each channel set: held with the bots' hold, or sent once.
+    void DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme);
     QStringList IniciarFila();
 
     std::unique_ptr<TMyResul> FResultado;
@@ -188,6 +193,7 @@ private:
     bool FGravarEnderecos = true;
     QString FDiretorio; // holds Velmora.ini
     TTelegramConfig FConfig;
+    TConfigCanais FCanais; // [Ntfy] and [Webhook]
     std::unique_ptr<TLockLight> FLuz;
     std::unique_ptr<TAlarmSound> FSom;
     TLocaisArquivos FLocais;

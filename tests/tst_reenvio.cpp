@@ -6,12 +6,14 @@
 #include "Units/UClassTelegram.h"
 #include "uprincipal.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -60,6 +62,11 @@ QStringList Mensagens(const QList<TPedido> &XPedidos, const QString &XToken)
     return TmpLista;
 }
 
+QJsonObject Json(const TPedido &XPedido)
+{
+    return QJsonDocument::fromJson(XPedido.FCorpo).object();
+}
+
 } // namespace
 
 class TstReenvio : public QObject {
@@ -78,6 +85,11 @@ private slots:
     void mensagemDeTestePorBot_data();
     void mensagemDeTestePorBot();
     void heartbeatDaJanela();
+    void canaisComOsBots_data();
+    void canaisComOsBots();
+    void canaisRetidosAteVoltar();
+    void canalRecusado_data();
+    void canalRecusado();
     void semLibcurl_data();
     void semLibcurl();
 
@@ -86,6 +98,10 @@ private:
     void Ini(quint16 XPorta, const QByteArray &XExtra);
     std::unique_ptr<TFrmPrincipal> Janela();
     void Alarme(TFrmPrincipal &J);
+    // [Ntfy] and [Webhook] at the fake server on XPorta, with a secret in each URL.
+    static QByteArray Canais(quint16 XPorta, const QString &XWebhook = QStringLiteral("hook"));
+    // What the fake server got at paths starting with XPrefixo.
+    QList<TPedido> Pedidos(const QString &XPrefixo) const;
 
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TFakeBotApi> FFake;
@@ -315,15 +331,16 @@ void TstReenvio::mensagemDeTestePorBot()
     const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
     QVERIFY(Porta != 0);
     QVERIFY(FFake->EscreverIni(FDir->path(), Porta, QStringLiteral("111:ok"), QStringLiteral("222:fail")));
-    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), extra));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), extra + Canais(Porta, QStringLiteral("hook:fail"))));
     auto J = Janela();
     QVERIFY(J->StatusBar1->toolTip().contains(QStringLiteral("Clique duplo: envia uma mensagem de teste")));
     QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(J->StatusBar1->currentMessage(),
                               QStringLiteral("Mensagem de teste: bot 1 aceita pela Bot API; bot 2 recusada pela Bot API "
-                                             "(Bad Request: chat not found)"),
+                                             "(Bad Request: chat not found); ntfy aceita; webhook recusada (HTTP 400)"),
                               10000);
-    QCOMPARE(FFake->Pedidos().size(), 2);
+    QCOMPARE(FFake->Pedidos().size(), 4);
+    QCOMPARE(Json(Pedidos(QStringLiteral("/hook:fail/"))[0])["evento"].toString(), QStringLiteral("teste"));
     QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
     // The refusal also has its box, as every refusal does.
     QTRY_VERIFY(!J->findChildren<QMessageBox *>().isEmpty());
@@ -361,6 +378,164 @@ void TstReenvio::heartbeatDaJanela()
     QVERIFY(TTelegramThread::AguardarTodos(10000));
     QCOMPARE(Chamadas().size(), 2);
     QVERIFY(!J->StatusBar1->toolTip().contains(QStringLiteral("Heartbeat")));
+}
+
+QByteArray TstReenvio::Canais(quint16 XPorta, const QString &XWebhook)
+{
+    return QStringLiteral("[Ntfy]\nUrl=https://127.0.0.1:%1/ntfy/alertas-k7\n[Webhook]\nUrl=https://127.0.0.1:%1/%2/"
+                          "x?chave=s3gr3d0\n")
+        .arg(XPorta)
+        .arg(XWebhook)
+        .toUtf8();
+}
+
+QList<TPedido> TstReenvio::Pedidos(const QString &XPrefixo) const
+{
+    QList<TPedido> L;
+    for (const TPedido &P : FFake->Pedidos())
+        if (P.FCaminho.startsWith(XPrefixo))
+            L << P;
+    return L;
+}
+
+void TstReenvio::canaisComOsBots_data()
+{
+    QTest::addColumn<QByteArray>("reenviar");
+    QTest::addColumn<bool>("bots");
+    QTest::newRow("sem reter") << QByteArray("Reenviar=0\n") << true;
+    QTest::newRow("com reter") << QByteArray("Reenviar=1\n") << true;
+    // Someone who uses only ntfy: Telegram is simply not set.
+    QTest::newRow("so canais") << QByteArray("Reenviar=1\n") << false;
+}
+
+// The alarm and the recovery notice go to ntfy (the text as the body) and
+// to the webhook (JSON), as the bots get them; no URL is ever shown.
+void TstReenvio::canaisComOsBots()
+{
+    QFETCH(QByteArray, reenviar);
+    QFETCH(bool, bots);
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    QVERIFY(FFake->EscreverIni(FDir->path(), Porta, bots ? QStringLiteral("111:ok") : QString(),
+                               bots ? QStringLiteral("222:ok") : QString()));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), reenviar + "AvisarRetorno=1\n" + Canais(Porta)));
+    auto J = Janela();
+    Alarme(*J);
+    J->SetStatus(3);
+    QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/ntfy/")).size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/hook/")).size(), 2, 10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    const QList<TPedido> Ntfy = Pedidos(QStringLiteral("/ntfy/"));
+    const QList<TPedido> Hook = Pedidos(QStringLiteral("/hook/"));
+    QCOMPARE(Pedidos(QStringLiteral("/bot")).size(), bots ? 4 : 0);
+    QCOMPARE(Ntfy.size(), 2);
+    QCOMPARE(Hook.size(), 2);
+
+    for (int I = 0; I < 2; ++I) {
+        const TPedido &N = Ntfy[I];
+        QCOMPARE(N.FMetodo, QStringLiteral("POST"));
+        QCOMPARE(N.FCaminho, QStringLiteral("/ntfy/alertas-k7"));
+        QVERIFY(N.Cabecalho(QStringLiteral("Content-Type")).value(0).startsWith(QStringLiteral("text/plain")));
+        const QString Texto = QString::fromUtf8(N.FCorpo);
+        QVERIFY2(Texto.contains(QStringLiteral("127.0.0.1")) && Texto.contains(QStringLiteral("servidor")),
+                 qPrintable(Texto));
+        // The phone rings for the loss, not for the recovery.
+        QCOMPARE(N.Cabecalho(QStringLiteral("Priority")), I == 0 ? QStringList{"urgent"} : QStringList{});
+        if (bots) {
+            const QString DoBot = Json(Pedidos(QStringLiteral("/bot111:ok/"))[I])["text"].toString();
+            QCOMPARE(Texto, DoBot);
+        }
+
+        const TPedido &H = Hook[I];
+        QCOMPARE(H.FMetodo, QStringLiteral("POST"));
+        QCOMPARE(H.FCaminho, QStringLiteral("/hook/x?chave=s3gr3d0"));
+        QCOMPARE(H.Cabecalho(QStringLiteral("Content-Type")), QStringList{"application/json"});
+        const QJsonObject O = Json(H);
+        QCOMPARE(O.keys(), (QStringList{"descricao", "endereco", "evento", "quando", "texto"}));
+        QCOMPARE(O["evento"].toString(), I == 0 ? QStringLiteral("alarme") : QStringLiteral("retorno"));
+        QCOMPARE(O["endereco"].toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(O["descricao"].toString(), QStringLiteral("servidor"));
+        QCOMPARE(O["texto"].toString(), Texto);
+        const QDateTime Quando = QDateTime::fromString(O["quando"].toString(), Qt::ISODate);
+        QVERIFY2(Quando.isValid() && qAbs(Quando.secsTo(QDateTime::currentDateTime())) < 60,
+                 qPrintable(O["quando"].toString()));
+        QVERIFY(O["quando"].toString().contains(QRegularExpression(QStringLiteral("(Z|[+-]\\d\\d:\\d\\d)$"))));
+    }
+    QTRY_VERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
+    for (const QString &T : {J->StatusBar1->currentMessage(), J->StatusBar1->toolTip()})
+        QVERIFY2(!T.contains(QStringLiteral("alertas-k7")) && !T.contains(QStringLiteral("s3gr3d0")), qPrintable(T));
+}
+
+// With the hold, a channel that got no reply keeps the message like a bot:
+// in the file across a restart, the repeated alarm folded in, sent once
+// when the server is back.
+void TstReenvio::canaisRetidosAteVoltar()
+{
+    const quint16 Porta = TFakeBotApi::PortaLivre();
+    Ini(Porta, "Reenviar=1\n" + Canais(Porta));
+    {
+        auto J = Janela();
+        Alarme(*J);
+        QTRY_COMPARE_WITH_TIMEOUT(J->FilaTelegram()->Retidas(), 4, 10000);
+        for (int I = 0; I < 5; ++I) // the same outage, still
+            J->SetStatus(0);
+        QCOMPARE(J->FilaTelegram()->Retidas(), 4);
+        QCOMPARE(J->LblPendentes->text(),
+                 QStringLiteral("Mensagens aguardando envio (Telegram: 2, ntfy: 1, webhook: 1)"));
+        QVERIFY(TTelegramThread::AguardarTodos(10000));
+    }
+    QCoreApplication::sendPostedEvents();
+    const QJsonObject Arquivo =
+        QJsonDocument::fromJson([this] {
+            QFile F(FDir->filePath("Velmora.pendentes"));
+            return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+        }()).object();
+    QCOMPARE(Arquivo["ntfy"].toArray().size(), 1);
+    QCOMPARE(Arquivo["webhook"].toArray().size(), 1);
+
+    QCOMPARE(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta), Porta);
+    auto J = Janela();
+    QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/ntfy/")).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/hook/")).size(), 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(FDir->filePath("Velmora.pendentes")), 15000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QCOMPARE(Pedidos(QStringLiteral("/ntfy/")).size(), 1);
+    QCOMPARE(Pedidos(QStringLiteral("/hook/")).size(), 1);
+    QCOMPARE(Pedidos(QStringLiteral("/bot")).size(), 2);
+    const QString Ntfy = QString::fromUtf8(Pedidos(QStringLiteral("/ntfy/"))[0].FCorpo);
+    QVERIFY2(Ntfy.contains(QStringLiteral("Alarmes repetidos: 1, o último em ")), qPrintable(Ntfy));
+    const QJsonObject Hook = Json(Pedidos(QStringLiteral("/hook/"))[0]);
+    QCOMPARE(Hook["evento"].toString(), QStringLiteral("alarme"));
+    QCOMPARE(Hook["endereco"].toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(Hook["repetidos"].toInt(), 1);
+    QCOMPARE(Hook["texto"].toString(), Ntfy);
+    QTRY_VERIFY(!J->LblPendentes->isVisibleTo(J.get()));
+}
+
+void TstReenvio::canalRecusado_data()
+{
+    QTest::addColumn<QByteArray>("reenviar");
+    QTest::newRow("sem reter") << QByteArray("Reenviar=0\n");
+    QTest::newRow("com reter") << QByteArray("Reenviar=1\n");
+}
+
+// A refusal is said in the status bar, without the URL and without a box,
+// and is not sent again: a later try would get the same.
+void TstReenvio::canalRecusado()
+{
+    QFETCH(QByteArray, reenviar);
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    Ini(Porta, reenviar + Canais(Porta, QStringLiteral("hook:fail")));
+    auto J = Janela();
+    Alarme(*J);
+    QTRY_COMPARE_WITH_TIMEOUT(J->StatusBar1->currentMessage(),
+                              QStringLiteral("webhook: mensagem não entregue (HTTP 400)"), 10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QTest::qWait(200);
+    QCOMPARE(Pedidos(QStringLiteral("/hook:fail/")).size(), 1);
+    QCOMPARE(CaixasAbertas(), 0);
+    QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
 }
 
 void TstReenvio::semLibcurl_data()

@@ -2,6 +2,7 @@
 // Bot API on 127.0.0.1 that this test starts itself.
 #include "support/DestravaFifo.h"
 #include "FakeBotApi.h"
+#include "Units/Canais.h"
 #include "Units/UClassTelegram.h"
 #include "platform/Settings.h"
 
@@ -718,6 +719,10 @@ void TstTelegram::desfechoPorStatus()
     QCOMPARE(int(TmpCliente.Desfecho()), desfecho);
     QCOMPARE(TmpCliente.RetryAfter(), espera);
     QCOMPARE(TmpCliente.FErros.size(), desfecho == int(TTelegramSender::TDesfecho::Entregue) ? size_t(0) : size_t(1));
+    // ntfy and the webhook read the status alone: the same outcome, except
+    // where only the Bot API's body tells it.
+    if (status != 200 || !corpo.contains("error_code"))
+        QCOMPARE(int(DesfechoCanal(TTelegramSender::TDesfecho::Entregue, status)), desfecho);
     if (corpo.isEmpty() && !TmpCliente.FErros.empty())
         QCOMPARE(QString::fromStdString(TmpCliente.FErros.front()), QStringLiteral("Error request: HTTP %1").arg(status));
 }

@@ -460,8 +460,30 @@ void TstUsuario::testarMostraRecusa()
     QTRY_COMPARE_WITH_TIMEOUT(D->LblTeste1->text(), QStringLiteral("Aceita pela Bot API."), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(D->LblTeste2->text(),
                               QStringLiteral("Recusada pela Bot API: Bad Request: chat not found"), 10000);
+
+    // The channels, as typed and not yet saved: http is refused, each
+    // "Testar" says what its server answered.
+    QTest::keyClicks(D->EditNtfy, QStringLiteral("http://127.0.0.1:%1/ntfy/t").arg(Porta));
+    QVERIFY(D->Motivo(D->EditNtfy).startsWith(QStringLiteral("o endereço deve ser https://")));
+    QVERIFY(!D->BtnTestarNtfy->isEnabled());
+    D->EditNtfy->setText(QStringLiteral("https://127.0.0.1:%1/ntfy/t").arg(Porta));
+    D->EditWebhook->setText(QStringLiteral("https://127.0.0.1:%1/hook:fail/x").arg(Porta));
+    QTest::mouseClick(D->BtnTestarNtfy, Qt::LeftButton);
+    QTest::mouseClick(D->BtnTestarWebhook, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(D->LblTesteNtfy->text(), QStringLiteral("Ntfy aceita."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(D->LblTesteWebhook->text(), QStringLiteral("Webhook recusada (HTTP 400)."), 10000);
+    for (const TPedido &P : Fake.Pedidos()) {
+        if (!P.FCaminho.startsWith(QStringLiteral("/hook")))
+            continue;
+        const QJsonObject O = QJsonDocument::fromJson(P.FCorpo).object();
+        QCOMPARE(O["evento"].toString(), QStringLiteral("teste"));
+        QCOMPARE(O["endereco"].toString(), J->EditEndereco->currentText());
+    }
     QVERIFY(J->findChildren<QMessageBox *>().isEmpty());
     QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QTest::mouseClick(D->Botoes->button(QDialogButtonBox::Save), Qt::LeftButton);
+    const QByteArray Ini = Ler(FDir->filePath(QStringLiteral("Velmora.ini")));
+    QVERIFY2(Ini.contains("[Ntfy]") && Ini.contains(QStringLiteral("/ntfy/t").toUtf8()), Ini.constData());
 }
 
 // The X server comes before the application object: Qt picks its platform

@@ -24,9 +24,16 @@ constexpr size_t MaxArquivo = 4u * 1024u * 1024u;
 // A window that closed with messages held: another one still running sends them.
 constexpr int VerificarMs = 60000;
 
+const char *const Chaves[] = {"bot1", "bot2", "ntfy", "webhook"};
+
 const char *ChaveBot(int XBot)
 {
-    return XBot == 1 ? "bot1" : "bot2";
+    return Chaves[XBot - 1];
+}
+
+TCanal Canal(int XBot)
+{
+    return XBot == TFilaTelegram::DestinoNtfy ? TCanal::Ntfy : TCanal::Webhook;
 }
 
 } // namespace
@@ -51,6 +58,31 @@ QString TFilaTelegram::TextoRetidas(int XRetidas)
     return QStringLiteral("Telegram: %1 mensagem(ns) aguardando envio").arg(XRetidas);
 }
 
+QString TFilaTelegram::Nome(int XBot)
+{
+    return XBot <= Bots ? QStringLiteral("bot %1").arg(XBot) : NomeCanal(Canal(XBot));
+}
+
+QString TFilaTelegram::TextoRetidas() const
+{
+    int TmpBots = 0;
+    QStringList TmpCanais;
+    for (int B = 1; B <= Destinos; ++B) {
+        int N = 0;
+        for (const TMensagemRetida &M : Bot(B).FFila)
+            N += M.FRetida ? 1 : 0;
+        if (B <= Bots)
+            TmpBots += N;
+        else if (N > 0)
+            TmpCanais << QStringLiteral("%1: %2").arg(Nome(B)).arg(N);
+    }
+    if (TmpCanais.isEmpty())
+        return TextoRetidas(TmpBots);
+    if (TmpBots > 0)
+        TmpCanais.prepend(QStringLiteral("Telegram: %1").arg(TmpBots));
+    return QStringLiteral("Mensagens aguardando envio (%1)").arg(TmpCanais.join(QStringLiteral(", ")));
+}
+
 QString TFilaTelegram::TextoRepetidos(int XRepetidos, const QString &XUltimo)
 {
     return QStringLiteral("Alarmes repetidos: %1, o último em %2").arg(XRepetidos).arg(XUltimo);
@@ -65,7 +97,7 @@ TFilaTelegram::TFilaTelegram(const QString &XArquivo, const TTelegramConfig &XCo
     FTrava.TomarVaga();
     FBots[0].FToken = XConfig.FToken1;
     FBots[1].FToken = XConfig.FToken2;
-    for (int B = 1; B <= Bots; ++B) {
+    for (int B = 1; B <= Destinos; ++B) {
         TBot &TmpBot = Bot(B);
         TmpBot.FPausaMs = FPausas.FPrimeiraMs;
         TmpBot.FTimer.setSingleShot(true);
@@ -77,7 +109,7 @@ TFilaTelegram::TFilaTelegram(const QString &XArquivo, const TTelegramConfig &XCo
     connect(&FVerificar, &QTimer::timeout, this, [this] {
         // Only when there is a file: nothing to take over otherwise.
         if (QFileInfo::exists(FArquivo) && Sincronizar(false, true)) {
-            for (int B = 1; B <= Bots; ++B)
+            for (int B = 1; B <= Destinos; ++B)
                 if (!Bot(B).FEspera)
                     Tentar(B);
             Mudou();
@@ -114,12 +146,31 @@ void TFilaTelegram::Enviar(int XBot, int64_t XChatId, const std::string &XTexto,
 {
     if (XBot < 1 || XBot > Bots)
         return;
+    TMensagemRetida TmpMsg;
+    TmpMsg.FChatId = XChatId;
+    TmpMsg.FTexto = XTexto;
+    TmpMsg.FAlarme = XAlarme;
+    Acrescentar(XBot, std::move(TmpMsg), XQuando);
+}
+
+void TFilaTelegram::Enviar(TCanal XCanal, const std::string &XTexto, const TEventoCanal &XEvento, bool XAlarme,
+                           const QDateTime &XQuando)
+{
+    TMensagemRetida TmpMsg;
+    TmpMsg.FTexto = XTexto;
+    TmpMsg.FAlarme = XAlarme;
+    TmpMsg.FEvento = XEvento;
+    Acrescentar(XCanal == TCanal::Ntfy ? DestinoNtfy : DestinoWebhook, std::move(TmpMsg), XQuando);
+}
+
+void TFilaTelegram::Acrescentar(int XBot, TMensagemRetida XMsg, const QDateTime &XQuando)
+{
     TBot &B = Bot(XBot);
-    if (XAlarme) {
+    if (XMsg.FAlarme) {
         // One alarm per outage reaches the chat, not one per five cycles; but
         // an alarm after a notice of recovery is a new outage, said anew.
         for (auto It = B.FFila.rbegin(); It != B.FFila.rend(); ++It) {
-            if (It->FChatId != XChatId)
+            if (It->FChatId != XMsg.FChatId)
                 continue;
             if (It->FAlarme) {
                 if (It->FRepetidos < std::numeric_limits<int>::max())
@@ -131,20 +182,20 @@ void TFilaTelegram::Enviar(int XBot, int64_t XChatId, const std::string &XTexto,
             break;
         }
     }
-    TMensagemRetida TmpMsg;
-    TmpMsg.FId = FProximoId++;
-    TmpMsg.FChatId = XChatId;
-    TmpMsg.FTexto = XTexto;
-    TmpMsg.FAlarme = XAlarme;
+    XMsg.FId = FProximoId++;
     // Behind messages that failed a try it is held too; behind one on its
     // first way it is not, until that try fails.
-    TmpMsg.FRetida = B.FEspera;
-    B.FFila.push_back(std::move(TmpMsg));
+    XMsg.FRetida = B.FEspera;
+    B.FFila.push_back(std::move(XMsg));
     if (B.FFila.size() > size_t(MaxPorBot)) {
         B.FFila.pop_front();
-        emit Aviso(QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; a mais antiga foi descartada.")
-                       .arg(MaxPorBot)
-                       .arg(XBot));
+        emit Aviso(XBot <= Bots ? QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; a mais antiga "
+                                                 "foi descartada.")
+                                      .arg(MaxPorBot)
+                                      .arg(XBot)
+                                : QStringLiteral("%1: mais de %2 mensagens retidas; a mais antiga foi descartada.")
+                                      .arg(Nome(XBot))
+                                      .arg(MaxPorBot));
     }
     Gravar();
     Mudou();
@@ -154,7 +205,7 @@ void TFilaTelegram::Enviar(int XBot, int64_t XChatId, const std::string &XTexto,
 
 void TFilaTelegram::TentarJa()
 {
-    for (int B = 1; B <= Bots; ++B) {
+    for (int B = 1; B <= Destinos; ++B) {
         if (Bot(B).FEspera && Bot(B).FTimer.isActive()) {
             Bot(B).FTimer.stop();
             Tentar(B);
@@ -173,22 +224,38 @@ void TFilaTelegram::HostResponde(bool XResponde)
 void TFilaTelegram::Tentar(int XBot)
 {
     TBot &B = Bot(XBot);
-    // A bot no longer configured keeps what it holds, in the file.
-    if (B.FEmVoo || B.FFila.empty() || B.FToken.empty() || TTelegramSender::Cancelado())
+    // A bot or channel no longer configured keeps what it holds, in the file.
+    const std::string &TmpChave = XBot <= Bots ? B.FToken : FCanais.Url(Canal(XBot));
+    if (B.FEmVoo || B.FFila.empty() || TmpChave.empty() || TTelegramSender::Cancelado())
         return;
     const TMensagemRetida &TmpMsg = B.FFila.front();
     B.FEmVoo = true;
     B.FHostForaNaTentativa = !FHostResponde;
     const uint64_t TmpId = TmpMsg.FId;
     const int TmpRepetidos = TmpMsg.FRepetidos;
-    TTelegramThread::Create(
-        B.FToken, TmpMsg.TextoEnvio(), TmpMsg.FChatId, FConfig, XBot,
-        [Alvo = FAlvo, XBot, TmpId, TmpRepetidos](TTelegramSender::TDesfecho XDesfecho, int XEspera, const std::string &) {
-            TTelegramThread::Postar([Alvo, XBot, TmpId, TmpRepetidos, XDesfecho, XEspera] {
-                if (Alvo->FFila)
-                    Alvo->FFila->Resultado(XBot, TmpId, TmpRepetidos, XDesfecho, XEspera);
-            });
+    const auto Relatar = [Alvo = FAlvo, XBot, TmpId, TmpRepetidos](TTelegramSender::TDesfecho XDesfecho, int XEspera,
+                                                                   const QString &XDetalhe) {
+        TTelegramThread::Postar([Alvo, XBot, TmpId, TmpRepetidos, XDesfecho, XEspera, XDetalhe] {
+            if (Alvo->FFila)
+                Alvo->FFila->Resultado(XBot, TmpId, TmpRepetidos, XDesfecho, XEspera, XDetalhe);
         });
+    };
+    if (XBot <= Bots) {
+        TTelegramThread::Create(B.FToken, TmpMsg.TextoEnvio(), TmpMsg.FChatId, FConfig, XBot,
+                                [Relatar](TTelegramSender::TDesfecho XDesfecho, int XEspera, const std::string &) {
+                                    Relatar(XDesfecho, XEspera, QString());
+                                });
+        return;
+    }
+    TEventoCanal TmpEvento = TmpMsg.FEvento;
+    TmpEvento.FRepetidos = TmpMsg.FRepetidos;
+    const bool TmpRodando = EnviarCanal(
+        PedidoCanal(Canal(XBot), TmpChave, TmpMsg.TextoEnvio(), TmpEvento, FCanais.FCaFile),
+        [Relatar](TTelegramSender::TDesfecho XDesfecho, long XStatus, const std::string &XErro) {
+            Relatar(XDesfecho, 0, DetalheCanal(XDesfecho, XStatus, XErro));
+        });
+    if (!TmpRodando)
+        Resultado(XBot, TmpId, TmpRepetidos, TTelegramSender::TDesfecho::SemResposta, 0, QString());
 }
 
 void TFilaTelegram::Esperar(int XBot, int XMs)
@@ -211,7 +278,7 @@ void TFilaTelegram::PrazoVenceu(int XBot)
 }
 
 void TFilaTelegram::Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramSender::TDesfecho XDesfecho,
-                              int XEspera)
+                              int XEspera, const QString &XDetalhe)
 {
     using TDesfecho = TTelegramSender::TDesfecho;
     TBot &B = Bot(XBot);
@@ -243,10 +310,16 @@ void TFilaTelegram::Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramS
 
     if (XDesfecho == TDesfecho::CertificadoRecusado && !B.FCertificadoAvisado) {
         B.FCertificadoAvisado = true;
-        emit Aviso(QStringLiteral("Telegram: o certificado do servidor não foi aceito (bot %1); a mensagem não "
-                                  "será reenviada. Confira ApiUrl e CaFile em Velmora.ini.")
-                       .arg(XBot));
+        emit Aviso(XBot <= Bots ? QStringLiteral("Telegram: o certificado do servidor não foi aceito (bot %1); a "
+                                                 "mensagem não será reenviada. Confira ApiUrl e CaFile em Velmora.ini.")
+                                      .arg(XBot)
+                                : QStringLiteral("%1: o certificado do servidor não foi aceito; a mensagem não será "
+                                                 "reenviada. Confira a Url e CaFile em Velmora.ini.")
+                                      .arg(Nome(XBot)));
     }
+    // A bot's refusal has its box; a channel's is said here.
+    if (XBot > Bots && (XDesfecho == TDesfecho::Recusado || XDesfecho == TDesfecho::ErroLocal))
+        emit Aviso(QStringLiteral("%1: mensagem não entregue (%2)").arg(Nome(XBot), XDetalhe));
     // A reply ends a message's wait, and so does a certificate to fix or a
     // request that cannot be made here (said in the status bar). It may have
     // been dropped for the limit while on its way; an alarm repeated
@@ -298,7 +371,7 @@ bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
     // by a window that is gone, and is ours to send now. Without a lock file
     // no one can tell who is alive: only the start takes anything over.
     std::vector<TEntrada> TmpOutras;
-    std::array<int, Bots> TmpAdotadas{};
+    std::array<int, Destinos> TmpAdotadas{};
     for (TEntrada &E : TmpLidas) {
         const bool TmpMinha = E.FVaga == TmpVaga;
         bool TmpAdotar = false;
@@ -315,22 +388,25 @@ bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
             TmpOutras.push_back(std::move(E));
         }
     }
-    if (XSoAdotar && TmpAdotadas == std::array<int, Bots>{})
+    if (XSoAdotar && TmpAdotadas == std::array<int, Destinos>{})
         return false;
-    for (int XBot = 1; XBot <= Bots; ++XBot) {
+    for (int XBot = 1; XBot <= Destinos; ++XBot) {
         auto &TmpFila = Bot(XBot).FFila;
         if (TmpAdotadas[size_t(XBot - 1)] == 0 || TmpFila.size() <= size_t(MaxPorBot))
             continue;
         TmpFila.erase(TmpFila.begin(), TmpFila.end() - MaxPorBot);
-        emit Aviso(QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; as mais antigas foram "
-                                  "descartadas.")
-                       .arg(MaxPorBot)
-                       .arg(XBot));
+        emit Aviso(XBot <= Bots ? QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; as mais "
+                                                 "antigas foram descartadas.")
+                                      .arg(MaxPorBot)
+                                      .arg(XBot)
+                                : QStringLiteral("%1: mais de %2 mensagens retidas; as mais antigas foram descartadas.")
+                                      .arg(Nome(XBot))
+                                      .arg(MaxPorBot));
     }
 
     bool TmpVazio = true;
     nlohmann::ordered_json TmpRaiz = nlohmann::ordered_json::object();
-    for (int XBot = 1; XBot <= Bots; ++XBot) {
+    for (int XBot = 1; XBot <= Destinos; ++XBot) {
         nlohmann::ordered_json TmpLista = nlohmann::ordered_json::array();
         const auto Acrescentar = [&](const TMensagemRetida &M, int XVaga) {
             nlohmann::ordered_json TmpItem;
@@ -340,6 +416,12 @@ bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
             TmpItem["repetidos"] = M.FRepetidos;
             TmpItem["ultimo"] = M.FUltimo.toStdString();
             TmpItem["vaga"] = XVaga;
+            if (XBot > Bots) {
+                TmpItem["evento"] = M.FEvento.FEvento.toStdString();
+                TmpItem["endereco"] = M.FEvento.FEndereco.toStdString();
+                TmpItem["descricao"] = M.FEvento.FDescricao.toStdString();
+                TmpItem["quando"] = M.FEvento.FQuando.toStdString();
+            }
             TmpLista.push_back(std::move(TmpItem));
             TmpVazio = false;
         };
@@ -348,7 +430,9 @@ bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
                 Acrescentar(E.FMsg, E.FVaga);
         for (const TMensagemRetida &M : Bot(XBot).FFila)
             Acrescentar(M, TmpVaga);
-        TmpRaiz[ChaveBot(XBot)] = std::move(TmpLista);
+        // Older versions read only the bots' keys: a channel's appears only when it holds something.
+        if (XBot <= Bots || !TmpLista.empty())
+            TmpRaiz[ChaveBot(XBot)] = std::move(TmpLista);
     }
 
     QString TmpErro;
@@ -388,7 +472,10 @@ bool TFilaTelegram::Ler(const std::string &XConteudo, std::vector<TEntrada> &XEn
     constexpr int64_t Menor = std::numeric_limits<int64_t>::min();
     constexpr int64_t Maior = std::numeric_limits<int64_t>::max();
     for (const auto &[TmpChave, TmpValor] : TmpRaiz.items()) {
-        const int XBot = TmpChave == "bot1" ? 1 : TmpChave == "bot2" ? 2 : 0;
+        int XBot = 0;
+        for (int B = 1; B <= Destinos; ++B)
+            if (TmpChave == ChaveBot(B))
+                XBot = B;
         if (XBot == 0 || !TmpValor.is_array())
             return false;
         for (const auto &TmpItem : TmpValor) {
@@ -418,6 +505,16 @@ bool TFilaTelegram::Ler(const std::string &XConteudo, std::vector<TEntrada> &XEn
                 if (!TmpUlt->is_string())
                     return false;
                 M.FUltimo = QString::fromStdString(TmpUlt->get<std::string>());
+            }
+            for (const auto &[TmpNome, TmpCampo] :
+                 {std::pair{"evento", &M.FEvento.FEvento}, std::pair{"endereco", &M.FEvento.FEndereco},
+                  std::pair{"descricao", &M.FEvento.FDescricao}, std::pair{"quando", &M.FEvento.FQuando}}) {
+                const auto TmpValor = TmpItem.find(TmpNome);
+                if (TmpValor == TmpItem.end())
+                    continue;
+                if (!TmpValor->is_string())
+                    return false;
+                *TmpCampo = QString::fromStdString(TmpValor->get<std::string>());
             }
             if (const auto TmpVaga = TmpItem.find("vaga"); TmpVaga != TmpItem.end()) {
                 int64_t TmpN = 0;
@@ -456,7 +553,7 @@ void TFilaTelegram::Carregar()
     FVerificar.start();
     // What an earlier run held got no reply then: tried as soon as the
     // event loop runs, not during start-up.
-    for (int XBot = 1; XBot <= Bots; ++XBot) {
+    for (int XBot = 1; XBot <= Destinos; ++XBot) {
         if (!Bot(XBot).FFila.empty()) {
             Bot(XBot).FEspera = true;
             Esperar(XBot, 0);

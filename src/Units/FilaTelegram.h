@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Units/Canais.h"
 #include "platform/ArquivoCompartilhado.h"
 #include "platform/Settings.h"
 #include "platform/TelegramSender.h"
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-// One message waiting for a reply of the Bot API.
+// One message waiting for a reply of the Bot API, or of a channel.
 struct TMensagemRetida {
     uint64_t FId = 0; // in memory only
     int64_t FChatId = 0;
@@ -25,6 +26,7 @@ struct TMensagemRetida {
     bool FAlarme = false;
     int FRepetidos = 0; // later alarms folded into this one
     QString FUltimo;    // time of the latest of them
+    TEventoCanal FEvento; // what a channel tells besides the text
     // Waits past a try that got no reply, or behind such a message: what
     // "aguardando" counts.
     bool FRetida = false;
@@ -52,6 +54,10 @@ class TFilaTelegram : public QObject {
 public:
     static constexpr int MaxPorBot = 50;
     static constexpr int Bots = 2;
+    // Each bot, then each channel, holds its own messages.
+    static constexpr int DestinoNtfy = 3;
+    static constexpr int DestinoWebhook = 4;
+    static constexpr int Destinos = 4;
 
     using TPausas = TPausasFila;
 
@@ -61,6 +67,10 @@ public:
                   QObject *XParent = nullptr);
     ~TFilaTelegram() override;
 
+    // The channels' URLs; before Carregar. A channel not set keeps what it
+    // holds in the file, like a bot without a token.
+    void DefinirCanais(const TConfigCanais &XCanais) { FCanais = XCanais; }
+
     // Reads what an earlier run, or a window that has closed since, held and
     // starts sending it. A corrupt file is renamed aside, never removed.
     void Carregar();
@@ -69,6 +79,9 @@ public:
     // an alarm is folded into a held alarm when nothing was held for that
     // chat after it.
     void Enviar(int XBot, int64_t XChatId, const std::string &XTexto, bool XAlarme, const QDateTime &XQuando);
+    // The same message for a channel, with what its request tells besides.
+    void Enviar(TCanal XCanal, const std::string &XTexto, const TEventoCanal &XEvento, bool XAlarme,
+                const QDateTime &XQuando);
 
     // The watched host answers again, so likely the uplink does too: held
     // messages are tried now instead of at the end of their pause.
@@ -87,6 +100,8 @@ public:
 
     // "Telegram: N mensagem(ns) aguardando envio", empty for none.
     static QString TextoRetidas(int XRetidas);
+    // The same for what is held now, with the channels named when they hold any.
+    QString TextoRetidas() const;
     // "Alarmes repetidos: N, o último em …": the line a held alarm gets.
     static QString TextoRepetidos(int XRepetidos, const QString &XUltimo);
 
@@ -120,8 +135,13 @@ private:
 
     TBot &Bot(int XBot) { return FBots[size_t(XBot - 1)]; }
     const TBot &Bot(int XBot) const { return FBots[size_t(XBot - 1)]; }
+    void Acrescentar(int XBot, TMensagemRetida XMsg, const QDateTime &XQuando);
     void Tentar(int XBot);
-    void Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramSender::TDesfecho XDesfecho, int XEspera);
+    // "bot 1", "ntfy"…
+    static QString Nome(int XBot);
+    // XDetalhe: a channel's status or local fault, for the status bar.
+    void Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramSender::TDesfecho XDesfecho, int XEspera,
+                   const QString &XDetalhe);
     void Esperar(int XBot, int XMs);
     void PrazoVenceu(int XBot);
     void Gravar() { Sincronizar(false); }
@@ -137,7 +157,8 @@ private:
     QString FArquivo;
     TTelegramConfig FConfig;
     TPausas FPausas;
-    std::array<TBot, Bots> FBots;
+    std::array<TBot, Destinos> FBots;
+    TConfigCanais FCanais;
     uint64_t FProximoId = 1;
     bool FGravar = true; // false when the file could not be read: it is left as it is
     bool FGravacaoAvisada = false;

@@ -81,13 +81,7 @@ TConfigHeartbeat LerHeartbeat(const QString &XDiretorio)
 
 QString MotivoHeartbeat(const QString &XUrl)
 {
-    if (XUrl.isEmpty())
-        return {};
-    // Said without the address: it is a secret.
-    const QUrl U(XUrl, QUrl::StrictMode);
-    if (!U.isValid() || U.scheme() != QLatin1String("https") || U.host().isEmpty() || !U.userInfo().isEmpty())
-        return QStringLiteral("o endereço deve ser https://servidor/…, sem usuário e senha");
-    return {};
+    return MotivoUrlSecreta(XUrl);
 }
 
 TFormaHeartbeat FormaHeartbeat(const std::string &XUrl)

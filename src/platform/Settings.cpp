@@ -280,6 +280,16 @@ QString MotivoApiUrl(const QString &XTexto)
                : QStringLiteral("deve ser https://servidor/, sem usuário, consulta ou fragmento");
 }
 
+QString MotivoUrlSecreta(const QString &XUrl)
+{
+    if (XUrl.isEmpty())
+        return {};
+    const QUrl U(XUrl, QUrl::StrictMode);
+    if (!U.isValid() || U.scheme() != QLatin1String("https") || U.host().isEmpty() || !U.userInfo().isEmpty())
+        return QStringLiteral("o endereço deve ser https://servidor/…, sem usuário e senha");
+    return {};
+}
+
 QString MotivoCaFile(const QString &XTexto, const QString &XDiretorio)
 {
     if (XTexto.isEmpty())

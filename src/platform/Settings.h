@@ -57,6 +57,9 @@ QString MotivoToken(const QString &XTexto);
 QString MotivoChatId(const QString &XTexto);
 QString MotivoApiUrl(const QString &XTexto);
 QString MotivoCaFile(const QString &XTexto, const QString &XDiretorio);
+// An outside service's URL that is a secret (heartbeat, ntfy, webhook):
+// https with a host, no user and password. Said without echoing it.
+QString MotivoUrlSecreta(const QString &XUrl);
 
 // A 64-bit signed integer: optional leading "-", ASCII digits only.
 bool ValidarChatId(const QString &XTexto, int64_t *XChatId = nullptr);

@@ -429,6 +429,16 @@ TTelegramSender::TDesfecho RequisitarHttps(const TPedidoHttps &XPedido, std::str
         }
         TmpLista = TmpMais;
     }
+    for (const std::string &TmpLinha : XPedido.FCabecalhos) {
+        if (!TmpLista)
+            break;
+        curl_slist *TmpMais = curl_slist_append(TmpLista, TmpLinha.c_str());
+        if (!TmpMais) {
+            curl_slist_free_all(TmpLista);
+            return Recusou(CURLE_OUT_OF_MEMORY);
+        }
+        TmpLista = TmpMais;
+    }
     std::unique_ptr<curl_slist, TFimLista> TmpCabecalhos(TmpLista);
     if (!TmpCabecalhos)
         return Recusou(CURLE_OUT_OF_MEMORY);

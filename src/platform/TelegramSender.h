@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Our small Bot API client: one sendMessage over HTTPS.
 // One object per thread; several objects may work in parallel.
@@ -94,6 +95,7 @@ struct TPedidoHttps {
     bool FPost = false;
     std::string FCorpo;
     std::string FTipo = "application/json"; // of a POST's body
+    std::vector<std::string> FCabecalhos;   // more headers of a POST, "Name: value"
     std::string FCaFile;
     long FTimeoutMs = 12000;
 };

@@ -105,18 +105,18 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
         return E;
     };
 
-    EditToken1 = Novo(true);
-    BtnTestar1 = new QPushButton(QStringLiteral("Testar"), this);
-    Linha(FormTelegram, QStringLiteral("Token do bot &1"), EditToken1, BtnTestar1);
-    LblTeste1 = new QLabel(this);
-    LblTeste1->setWordWrap(true);
-    FormTelegram->addRow(QString(), LblTeste1);
-    EditToken2 = Novo(true);
-    BtnTestar2 = new QPushButton(QStringLiteral("Testar"), this);
-    Linha(FormTelegram, QStringLiteral("Token do bot &2"), EditToken2, BtnTestar2);
-    LblTeste2 = new QLabel(this);
-    LblTeste2->setWordWrap(true);
-    FormTelegram->addRow(QString(), LblTeste2);
+    // A masked field with its "Testar" and, below, what the test got.
+    const auto ComTeste = [this, &Linha, &Novo](QFormLayout *XForm, const QString &XRotulo, QLineEdit *&XCampo,
+                                                QPushButton *&XBotao, QLabel *&XResultado) {
+        XCampo = Novo(true);
+        XBotao = new QPushButton(QStringLiteral("Testar"), this);
+        Linha(XForm, XRotulo, XCampo, XBotao);
+        XResultado = new QLabel(this);
+        XResultado->setWordWrap(true);
+        XForm->addRow(QString(), XResultado);
+    };
+    ComTeste(FormTelegram, QStringLiteral("Token do bot &1"), EditToken1, BtnTestar1, LblTeste1);
+    ComTeste(FormTelegram, QStringLiteral("Token do bot &2"), EditToken2, BtnTestar2, LblTeste2);
     EditChatId = Novo(false);
     EditChatId->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*")), EditChatId));
@@ -160,19 +160,9 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     // Each gets every message the bots get; their URLs are secrets.
     auto *Canais = new QGroupBox(QStringLiteral("Outros canais"), this);
     auto *FormCanais = new QFormLayout(Canais);
-    EditNtfy = Novo(true);
+    ComTeste(FormCanais, QStringLiteral("nt&fy (URL do tópico)"), EditNtfy, BtnTestarNtfy, LblTesteNtfy);
     EditNtfy->setPlaceholderText(QStringLiteral("https://ntfy.sh/topico"));
-    BtnTestarNtfy = new QPushButton(QStringLiteral("Testar"), this);
-    Linha(FormCanais, QStringLiteral("n&tfy (URL do tópico)"), EditNtfy, BtnTestarNtfy);
-    LblTesteNtfy = new QLabel(this);
-    LblTesteNtfy->setWordWrap(true);
-    FormCanais->addRow(QString(), LblTesteNtfy);
-    EditWebhook = Novo(true);
-    BtnTestarWebhook = new QPushButton(QStringLiteral("Testar"), this);
-    Linha(FormCanais, QStringLiteral("&Webhook (URL)"), EditWebhook, BtnTestarWebhook);
-    LblTesteWebhook = new QLabel(this);
-    LblTesteWebhook->setWordWrap(true);
-    FormCanais->addRow(QString(), LblTesteWebhook);
+    ComTeste(FormCanais, QStringLiteral("&Webhook (URL)"), EditWebhook, BtnTestarWebhook, LblTesteWebhook);
     Layout->addWidget(Canais);
 
     LblErro = new QLabel(this);

@@ -421,9 +421,15 @@ void TstReenvio::canaisComOsBots()
     QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), reenviar + "AvisarRetorno=1\n" + Canais(Porta)));
     auto J = Janela();
     Alarme(*J);
+    // Without the hold the two messages would race each other on their workers.
+    QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/ntfy/")).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/hook/")).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/bot")).size(), bots ? 2 : 0, 10000);
     J->SetStatus(3);
     QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/ntfy/")).size(), 2, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/hook/")).size(), 2, 10000);
+    // With the hold a bot's second message starts only once its first is back.
+    QTRY_COMPARE_WITH_TIMEOUT(Pedidos(QStringLiteral("/bot")).size(), bots ? 4 : 0, 10000);
     QVERIFY(TTelegramThread::AguardarTodos(10000));
     const QList<TPedido> Ntfy = Pedidos(QStringLiteral("/ntfy/"));
     const QList<TPedido> Hook = Pedidos(QStringLiteral("/hook/"));

@@ -63,6 +63,15 @@ QString TFilaTelegram::Nome(int XBot)
     return XBot <= Bots ? QStringLiteral("bot %1").arg(XBot) : NomeCanal(Canal(XBot));
 }
 
+QString TFilaTelegram::TextoDescartadas(int XBot, bool XVarias)
+{
+    const QString TmpFim = XVarias ? QStringLiteral("as mais antigas foram descartadas.")
+                                   : QStringLiteral("a mais antiga foi descartada.");
+    if (XBot <= Bots)
+        return QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; %3").arg(MaxPorBot).arg(XBot).arg(TmpFim);
+    return QStringLiteral("%1: mais de %2 mensagens retidas; %3").arg(Nome(XBot)).arg(MaxPorBot).arg(TmpFim);
+}
+
 QString TFilaTelegram::TextoRetidas() const
 {
     int TmpBots = 0;
@@ -189,13 +198,7 @@ void TFilaTelegram::Acrescentar(int XBot, TMensagemRetida XMsg, const QDateTime 
     B.FFila.push_back(std::move(XMsg));
     if (B.FFila.size() > size_t(MaxPorBot)) {
         B.FFila.pop_front();
-        emit Aviso(XBot <= Bots ? QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; a mais antiga "
-                                                 "foi descartada.")
-                                      .arg(MaxPorBot)
-                                      .arg(XBot)
-                                : QStringLiteral("%1: mais de %2 mensagens retidas; a mais antiga foi descartada.")
-                                      .arg(Nome(XBot))
-                                      .arg(MaxPorBot));
+        emit Aviso(TextoDescartadas(XBot, false));
     }
     Gravar();
     Mudou();
@@ -395,13 +398,7 @@ bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
         if (TmpAdotadas[size_t(XBot - 1)] == 0 || TmpFila.size() <= size_t(MaxPorBot))
             continue;
         TmpFila.erase(TmpFila.begin(), TmpFila.end() - MaxPorBot);
-        emit Aviso(XBot <= Bots ? QStringLiteral("Telegram: mais de %1 mensagens retidas para o bot %2; as mais "
-                                                 "antigas foram descartadas.")
-                                      .arg(MaxPorBot)
-                                      .arg(XBot)
-                                : QStringLiteral("%1: mais de %2 mensagens retidas; as mais antigas foram descartadas.")
-                                      .arg(Nome(XBot))
-                                      .arg(MaxPorBot));
+        emit Aviso(TextoDescartadas(XBot, true));
     }
 
     bool TmpVazio = true;

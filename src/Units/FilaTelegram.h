@@ -139,6 +139,8 @@ private:
     void Tentar(int XBot);
     // "bot 1", "ntfy"…
     static QString Nome(int XBot);
+    // The cap of XBot's hold was passed: one message (or, XVarias, several) dropped.
+    static QString TextoDescartadas(int XBot, bool XVarias);
     // XDetalhe: a channel's status or local fault, for the status bar.
     void Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramSender::TDesfecho XDesfecho, int XEspera,
                    const QString &XDetalhe);

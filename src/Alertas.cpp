@@ -1,7 +1,8 @@
 #include "Alertas.h"
 
+#include "platform/Settings.h"
+
 #include <QDateTime>
-#include <QDir>
 #include <QLocale>
 #include <QSettings>
 
@@ -30,14 +31,13 @@ QString Numero(double XValor)
 TRegrasDegradacao LerRegrasDegradacao(const QString &XDiretorio)
 {
     TRegrasDegradacao R;
-    const QString TmpArquivo = QDir(XDiretorio).filePath(QStringLiteral("Velmora.ini"));
-    if (!QFile::exists(TmpArquivo))
+    const auto TmpIni = AbrirIni(XDiretorio);
+    if (!TmpIni)
         return R;
-    QSettings TmpIni(TmpArquivo, QSettings::IniFormat);
-    TmpIni.beginGroup(QStringLiteral("Alerta"));
-    R.FPerdaPct = Positivo(TmpIni, QStringLiteral("PerdaPct"), 100);
-    R.FLatenciaMs = int(std::lround(Positivo(TmpIni, QStringLiteral("LatenciaMs"), 600000)));
-    if (const double TmpJanela = Positivo(TmpIni, QStringLiteral("JanelaMin"), 24 * 60); TmpJanela >= 1)
+    TmpIni->beginGroup(QStringLiteral("Alerta"));
+    R.FPerdaPct = Positivo(*TmpIni, QStringLiteral("PerdaPct"), 100);
+    R.FLatenciaMs = int(std::lround(Positivo(*TmpIni, QStringLiteral("LatenciaMs"), 600000)));
+    if (const double TmpJanela = Positivo(*TmpIni, QStringLiteral("JanelaMin"), 24 * 60); TmpJanela >= 1)
         R.FJanelaMin = int(std::lround(TmpJanela));
     return R;
 }

@@ -1,6 +1,5 @@
 #include "DialogoConfiguracoes.h"
 
-#include "Units/Heartbeat.h"
 #include "Units/UClassTelegram.h"
 #include "platform/Settings.h"
 
@@ -47,12 +46,6 @@ QString MotivoMetricas(const QString &XTexto)
     if (!TmpInfo.absoluteDir().exists())
         return QStringLiteral("a pasta não existe");
     return {};
-}
-
-QString Texto(const QSettings &XIni, const QString &XChave)
-{
-    const QVariant V = XIni.value(XChave);
-    return (V.typeId() == QMetaType::QStringList ? V.toStringList().join(u',') : V.toString()).trimmed();
 }
 
 std::string TextoTeste(const TDialogoConfiguracoes::TTextoTeste &XTexto, TEventoCanal *XEvento)
@@ -181,7 +174,7 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     Campo(EditPerdaPct, Numero(0.1, 100, false));
     Campo(EditLatenciaMs, Numero(1, 600000, true));
     Campo(EditJanelaMin, Numero(1, 1440, true));
-    Campo(EditHeartbeat, MotivoHeartbeat);
+    Campo(EditHeartbeat, MotivoUrlSecreta);
     Campo(EditHeartbeatSeg, Numero(1, 86400, true));
     Campo(EditMetricas, MotivoMetricas);
     Campo(EditNtfy, MotivoUrlSecreta);
@@ -225,22 +218,22 @@ QString TDialogoConfiguracoes::Motivo(QLineEdit *XCampo) const
 void TDialogoConfiguracoes::Carregar()
 {
     const QSettings S(QDir(FDiretorio).filePath(QStringLiteral("Velmora.ini")), QSettings::IniFormat);
-    EditToken1->setText(Texto(S, QStringLiteral("Telegram/Token1")));
-    EditToken2->setText(Texto(S, QStringLiteral("Telegram/Token2")));
-    EditChatId->setText(Texto(S, QStringLiteral("Telegram/ChatId")));
-    EditApiUrl->setText(Texto(S, QStringLiteral("Telegram/ApiUrl")));
-    EditCaFile->setText(Texto(S, QStringLiteral("Telegram/CaFile")));
+    EditToken1->setText(LerTexto(S, QStringLiteral("Telegram/Token1")));
+    EditToken2->setText(LerTexto(S, QStringLiteral("Telegram/Token2")));
+    EditChatId->setText(LerTexto(S, QStringLiteral("Telegram/ChatId")));
+    EditApiUrl->setText(LerTexto(S, QStringLiteral("Telegram/ApiUrl")));
+    EditCaFile->setText(LerTexto(S, QStringLiteral("Telegram/CaFile")));
     ChkReenviar->setChecked(Ligado(S, QStringLiteral("Telegram/Reenviar"), false));
     ChkAvisarRetorno->setChecked(Ligado(S, QStringLiteral("Telegram/AvisarRetorno"), false));
     ChkNotificar->setChecked(Ligado(S, QStringLiteral("Desktop/Notificar"), true));
-    EditPerdaPct->setText(Texto(S, QStringLiteral("Alerta/PerdaPct")));
-    EditLatenciaMs->setText(Texto(S, QStringLiteral("Alerta/LatenciaMs")));
-    EditJanelaMin->setText(Texto(S, QStringLiteral("Alerta/JanelaMin")));
-    EditHeartbeat->setText(Texto(S, QStringLiteral("Externo/Heartbeat")));
-    EditHeartbeatSeg->setText(Texto(S, QStringLiteral("Externo/HeartbeatSeg")));
-    EditMetricas->setText(Texto(S, QStringLiteral("Metricas/Arquivo")));
-    EditNtfy->setText(Texto(S, QStringLiteral("Ntfy/Url")));
-    EditWebhook->setText(Texto(S, QStringLiteral("Webhook/Url")));
+    EditPerdaPct->setText(LerTexto(S, QStringLiteral("Alerta/PerdaPct")));
+    EditLatenciaMs->setText(LerTexto(S, QStringLiteral("Alerta/LatenciaMs")));
+    EditJanelaMin->setText(LerTexto(S, QStringLiteral("Alerta/JanelaMin")));
+    EditHeartbeat->setText(LerTexto(S, QStringLiteral("Externo/Heartbeat")));
+    EditHeartbeatSeg->setText(LerTexto(S, QStringLiteral("Externo/HeartbeatSeg")));
+    EditMetricas->setText(LerTexto(S, QStringLiteral("Metricas/Arquivo")));
+    EditNtfy->setText(LerTexto(S, QStringLiteral("Ntfy/Url")));
+    EditWebhook->setText(LerTexto(S, QStringLiteral("Webhook/Url")));
 }
 
 bool TDialogoConfiguracoes::Verificar()
@@ -352,9 +345,7 @@ std::string TDialogoConfiguracoes::CaDigitado() const
     const QString TmpCa = EditCaFile->text().trimmed();
     if (TmpCa.isEmpty())
         return {};
-    return QFile::encodeName(
-               QDir::cleanPath(TmpCa.startsWith(u'/') ? TmpCa : QDir(FDiretorio).absolutePath() + u'/' + TmpCa))
-        .toStdString();
+    return QFile::encodeName(CaminhoCaFile(TmpCa, FDiretorio)).toStdString();
 }
 
 void TDialogoConfiguracoes::Testar(TCanal XCanal)

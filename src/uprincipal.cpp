@@ -329,7 +329,7 @@ void TFrmPrincipal::FormCreate()
     FConfig = LerConfiguracao(FDiretorio);
     FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
-    IniciarExternos();
+    const QStringList TmpExternos = IniciarExternos();
     FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
     TTelegramThread::DefinirFalhaLocal([this](const QString &XTexto) {
@@ -339,17 +339,10 @@ void TFrmPrincipal::FormCreate()
         FFalhasLocais << XTexto;
         StatusBar1->showMessage(QStringLiteral("Telegram: mensagem não enviada (%1)").arg(XTexto));
     });
-    const QStringList TmpFila = IniciarFila();
-    QString TmpTelegram = TextoStatusTelegram(FConfig);
-    if (!TmpFila.isEmpty())
-        TmpTelegram = TmpFila.join(QStringLiteral(" | ")) + QStringLiteral(" | ") + TmpTelegram;
-    if (const QString TmpErroHeartbeat = LerHeartbeat(FDiretorio).FErro; !TmpErroHeartbeat.isEmpty())
-        TmpTelegram = TmpErroHeartbeat + QStringLiteral(" | ") + TmpTelegram;
-    for (const QString &TmpErroCanal : FCanais.FErros)
-        TmpTelegram = TmpErroCanal + QStringLiteral(" | ") + TmpTelegram;
-    if (const QString TmpLocais = FLocais.TextoLocais(); !TmpLocais.isEmpty())
-        TmpTelegram = TmpLocais + QStringLiteral(" | ") + TmpTelegram;
-    StatusBar1->showMessage(TmpErro.isEmpty() ? TmpTelegram : TmpErro + QStringLiteral(" | ") + TmpTelegram);
+    QStringList TmpPartes{TmpErro, FLocais.TextoLocais()};
+    TmpPartes << FCanais.FErros << TmpExternos << IniciarFila() << TextoStatusTelegram(FConfig);
+    TmpPartes.removeAll(QString());
+    StatusBar1->showMessage(TmpPartes.join(QStringLiteral(" | ")));
 }
 
 QStringList TFrmPrincipal::IniciarFila()
@@ -390,10 +383,13 @@ void TFrmPrincipal::FormDestroy()
     FResultado.reset();
 }
 
-void TFrmPrincipal::IniciarExternos()
+QStringList TFrmPrincipal::IniciarExternos()
 {
     FHeartbeat.reset();
-    const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio);
+    const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio, FConfig.FCaFile);
+    QStringList TmpAvisos;
+    if (!TmpHeartbeat.FErro.isEmpty())
+        TmpAvisos << TmpHeartbeat.FErro;
     if (!TmpHeartbeat.FUrl.empty()) {
         FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
         // Counted and shown in the tooltips, never in a box.
@@ -410,7 +406,7 @@ void TFrmPrincipal::IniciarExternos()
     // The writer goes on with the file it has; another file, another writer.
     const QString TmpMetricas = LerArquivoMetricas(FDiretorio);
     if (TmpMetricas == FArquivoMetricas && (FMetricas || TmpMetricas.isEmpty()))
-        return;
+        return TmpAvisos;
     FMetricas.reset();
     FArquivoMetricas = TmpMetricas;
     if (!TmpMetricas.isEmpty()) {
@@ -418,6 +414,7 @@ void TFrmPrincipal::IniciarExternos()
             QMetaObject::invokeMethod(this, [this, XTexto] { StatusBar1->showMessage(XTexto); }, Qt::QueuedConnection);
         });
     }
+    return TmpAvisos;
 }
 
 void TFrmPrincipal::AbrirConfiguracoes()
@@ -460,8 +457,7 @@ void TFrmPrincipal::AplicarConfiguracao()
     FFila.reset();
     LblPendentes->hide();
     QStringList TmpAvisos = IniciarFila();
-    IniciarExternos();
-    TmpAvisos << FCanais.FErros << TextoStatusTelegram(FConfig);
+    TmpAvisos << IniciarExternos() << FCanais.FErros << TextoStatusTelegram(FConfig);
     StatusBar1->showMessage(QStringLiteral("Configurações aplicadas. ") + TmpAvisos.join(QStringLiteral(" | ")));
 }
 
@@ -661,8 +657,7 @@ void TFrmPrincipal::DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme
                         if (XDesfecho == TTelegramSender::TDesfecho::Entregue ||
                             XDesfecho == TTelegramSender::TDesfecho::Cancelado)
                             return;
-                        const QString TmpTexto = QStringLiteral("%1: mensagem não entregue (%2)")
-                                                     .arg(NomeCanal(K), DetalheCanal(XDesfecho, XStatus, XErro));
+                        const QString TmpTexto = TextoNaoEntregue(K, DetalheCanal(XDesfecho, XStatus, XErro));
                         TTelegramThread::Postar([TmpJanela, TmpTexto] {
                             if (TmpJanela)
                                 TmpJanela->StatusBar1->showMessage(TmpTexto);

@@ -214,7 +214,8 @@ private:
     void AtualizarDicaBarra();
     QPointer<QWidget> FJanelaHistorico;
     QPointer<QWidget> FDialogoConfiguracoes;
-    void IniciarExternos(); // heartbeat and metrics as Velmora.ini has them
+    // Heartbeat and metrics as Velmora.ini has them; what of them is not used, and why.
+    QStringList IniciarExternos();
     QString FArquivoMetricas;
     QStringList FFalhasLocais; // said once each in the status bar
     // The open error box of each bot (0 for a sender without a number) and

@@ -95,6 +95,9 @@ void TstHeartbeat::configuracao_data()
                                    << 60 << true;
     QTest::newRow("com senha recusado") << QByteArray("[Externo]\nHeartbeat=https://u:p@hc.example/x\n") << QString()
                                         << 60 << true;
+    // Unquoted, QSettings reads "a,b" as a list: the URL is taken as written.
+    QTest::newRow("virgula") << QByteArray("[Externo]\nHeartbeat=https://hc.example/api/push/k?x=a,b\n")
+                             << "https://hc.example/api/push/k?x=a,b" << 60 << false;
     QTest::newRow("intervalo invalido") << QByteArray("[Externo]\nHeartbeat=https://hc.example/x\nHeartbeatSeg=0\n")
                                         << "https://hc.example/x" << 60 << false;
 }
@@ -110,7 +113,7 @@ void TstHeartbeat::configuracao()
     QVERIFY(F.open(QIODevice::WriteOnly));
     F.write(ini);
     F.close();
-    const TConfigHeartbeat C = LerHeartbeat(Dir.path());
+    const TConfigHeartbeat C = LerHeartbeat(Dir.path(), {});
     QCOMPARE(QString::fromStdString(C.FUrl), url);
     QCOMPARE(C.FSegundos, segundos);
     QCOMPARE(!C.FErro.isEmpty(), erro);

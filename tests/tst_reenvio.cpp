@@ -84,6 +84,7 @@ private slots:
     void reconhecerSilenciaRepeticoes();
     void mensagemDeTestePorBot_data();
     void mensagemDeTestePorBot();
+    void heartbeatDaJanela_data();
     void heartbeatDaJanela();
     void canaisComOsBots_data();
     void canaisComOsBots();
@@ -353,13 +354,32 @@ void TstReenvio::mensagemDeTestePorBot()
 
 // The window calls the heartbeat after answered cycles and its failure form
 // on the alarm, through the same server rules as the bots.
+void TstReenvio::heartbeatDaJanela_data()
+{
+    QTest::addColumn<bool>("caRelativo");
+    QTest::newRow("CaFile completo") << false;
+    // Taken from the ini's folder, as the bots take it.
+    QTest::newRow("CaFile relativo") << true;
+}
+
 void TstReenvio::heartbeatDaJanela()
 {
+    QFETCH(bool, caRelativo);
     const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
     QVERIFY(Porta != 0);
     Ini(Porta, QStringLiteral("[Externo]\nHeartbeat=https://127.0.0.1:%1/ping/k9\nHeartbeatSeg=3600\n")
                    .arg(Porta)
                    .toUtf8());
+    if (caRelativo) {
+        QFile F(QDir(FDir->path()).filePath(QStringLiteral("Velmora.ini")));
+        QVERIFY(F.open(QIODevice::ReadOnly));
+        QByteArray TmpIni = F.readAll();
+        F.close();
+        TmpIni.replace(QDir(FDir->path()).filePath(QStringLiteral("ca/ca.crt")).toUtf8(), "ca/ca.crt");
+        QVERIFY(TmpIni.contains("CaFile=ca/ca.crt"));
+        QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        F.write(TmpIni);
+    }
     auto J = Janela();
     const auto Chamadas = [this] {
         QStringList L;

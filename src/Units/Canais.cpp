@@ -3,8 +3,6 @@
 #include "Units/UClassTelegram.h"
 #include "platform/Settings.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSettings>
 
 #include <nlohmann/json.hpp>
@@ -25,13 +23,12 @@ TConfigCanais LerCanais(const QString &XDiretorio, const std::string &XCaFile)
 {
     TConfigCanais C;
     C.FCaFile = XCaFile;
-    const QString TmpIni = QDir(XDiretorio).filePath(QStringLiteral("Velmora.ini"));
-    if (!QFile::exists(TmpIni))
+    const auto S = AbrirIni(XDiretorio);
+    if (!S)
         return C;
-    const QSettings S(TmpIni, QSettings::IniFormat);
     for (const TCanal K : {TCanal::Ntfy, TCanal::Webhook}) {
         const QString TmpGrupo = K == TCanal::Ntfy ? QStringLiteral("Ntfy") : QStringLiteral("Webhook");
-        const QString TmpUrl = S.value(TmpGrupo + QStringLiteral("/Url")).toString().trimmed();
+        const QString TmpUrl = LerTexto(*S, TmpGrupo + QStringLiteral("/Url"));
         if (TmpUrl.isEmpty())
             continue;
         if (const QString TmpMotivo = MotivoUrlSecreta(TmpUrl); !TmpMotivo.isEmpty()) {
@@ -121,6 +118,11 @@ QString DetalheCanal(TTelegramSender::TDesfecho XDesfecho, long XStatus, const s
     default:
         return QStringLiteral("HTTP %1").arg(XStatus);
     }
+}
+
+QString TextoNaoEntregue(TCanal XCanal, const QString &XDetalhe)
+{
+    return QStringLiteral("%1: mensagem não entregue (%2)").arg(NomeCanal(XCanal), XDetalhe);
 }
 
 QString TextoDesfechoCanal(TCanal XCanal, TTelegramSender::TDesfecho XDesfecho, long XStatus)

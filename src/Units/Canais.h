@@ -60,5 +60,8 @@ bool EnviarCanal(TPedidoHttps XPedido, TFimCanal XFim);
 // "sem resposta", or the local fault XErro.
 QString DetalheCanal(TTelegramSender::TDesfecho XDesfecho, long XStatus, const std::string &XErro);
 
+// "webhook: mensagem não entregue (HTTP 404)": for the status bar.
+QString TextoNaoEntregue(TCanal XCanal, const QString &XDetalhe);
+
 // "ntfy aceita", "webhook recusada (HTTP 404)"…: a test's outcome in a few words.
 QString TextoDesfechoCanal(TCanal XCanal, TTelegramSender::TDesfecho XDesfecho, long XStatus);

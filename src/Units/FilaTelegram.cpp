@@ -322,7 +322,7 @@ void TFilaTelegram::Resultado(int XBot, uint64_t XId, int XRepetidos, TTelegramS
     }
     // A bot's refusal has its box; a channel's is said here.
     if (XBot > Bots && (XDesfecho == TDesfecho::Recusado || XDesfecho == TDesfecho::ErroLocal))
-        emit Aviso(QStringLiteral("%1: mensagem não entregue (%2)").arg(Nome(XBot), XDetalhe));
+        emit Aviso(TextoNaoEntregue(Canal(XBot), XDetalhe));
     // A reply ends a message's wait, and so does a certificate to fix or a
     // request that cannot be made here (said in the status bar). It may have
     // been dropped for the limit while on its way; an alarm repeated

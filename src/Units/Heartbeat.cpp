@@ -3,8 +3,6 @@
 #include "Units/UClassTelegram.h"
 #include "platform/TelegramSender.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
@@ -56,32 +54,26 @@ std::string Empurrar(const std::string &XUrl, const QString &XStatus, const QStr
 
 } // namespace
 
-TConfigHeartbeat LerHeartbeat(const QString &XDiretorio)
+TConfigHeartbeat LerHeartbeat(const QString &XDiretorio, const std::string &XCaFile)
 {
     TConfigHeartbeat C;
-    const QString TmpIni = QDir(XDiretorio).filePath(QStringLiteral("Velmora.ini"));
-    if (!QFile::exists(TmpIni))
+    C.FCaFile = XCaFile;
+    const auto S = AbrirIni(XDiretorio);
+    if (!S)
         return C;
-    const QSettings S(TmpIni, QSettings::IniFormat);
-    const QString TmpUrl = S.value(QStringLiteral("Externo/Heartbeat")).toString().trimmed();
-    C.FCaFile = S.value(QStringLiteral("Telegram/CaFile")).toString().trimmed().toStdString();
+    const QString TmpUrl = LerTexto(*S, QStringLiteral("Externo/Heartbeat"));
     bool TmpOk = false;
-    const int TmpSeg = S.value(QStringLiteral("Externo/HeartbeatSeg")).toString().trimmed().toInt(&TmpOk);
+    const int TmpSeg = LerTexto(*S, QStringLiteral("Externo/HeartbeatSeg")).toInt(&TmpOk);
     if (TmpOk && TmpSeg >= 1 && TmpSeg <= 86400)
         C.FSegundos = TmpSeg;
     if (TmpUrl.isEmpty())
         return C;
-    if (const QString TmpMotivo = MotivoHeartbeat(TmpUrl); !TmpMotivo.isEmpty()) {
+    if (const QString TmpMotivo = MotivoUrlSecreta(TmpUrl); !TmpMotivo.isEmpty()) {
         C.FErro = QStringLiteral("Heartbeat ignorado: ") + TmpMotivo;
         return C;
     }
     C.FUrl = TmpUrl.toStdString();
     return C;
-}
-
-QString MotivoHeartbeat(const QString &XUrl)
-{
-    return MotivoUrlSecreta(XUrl);
 }
 
 TFormaHeartbeat FormaHeartbeat(const std::string &XUrl)

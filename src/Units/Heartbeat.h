@@ -23,12 +23,10 @@
 struct TConfigHeartbeat {
     std::string FUrl;    // a secret, like a token; empty: off
     int FSegundos = 60;  // at most one call per this many seconds
-    std::string FCaFile; // the Bot API's [Telegram] CaFile: the same TLS rules
+    std::string FCaFile; // the Bot API's CaFile, already checked: the same TLS rules
     QString FErro;       // why a Heartbeat that is set is not used
 };
-TConfigHeartbeat LerHeartbeat(const QString &XDiretorio);
-// What is wrong with a Heartbeat URL as typed, without echoing it; empty when fine.
-QString MotivoHeartbeat(const QString &XUrl);
+TConfigHeartbeat LerHeartbeat(const QString &XDiretorio, const std::string &XCaFile);
 
 // Push monitors of status pages take "?status=up&msg=OK&ping=<ms>" (any
 // other status is down); healthchecks-style services take a GET of the URL,

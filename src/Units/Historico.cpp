@@ -1,6 +1,7 @@
 #include "Units/Historico.h"
 
 #include "platform/ArquivoCompartilhado.h"
+#include "platform/Settings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -974,14 +975,12 @@ TResumoMinuto ResumirMinuto(int64_t XMinutoMs, const std::vector<TCicloHistorico
 TRetencao LerRetencao(const QString &XDiretorio)
 {
     TRetencao TmpRetencao;
-    const QString TmpArquivo = QDir(XDiretorio).absoluteFilePath(QStringLiteral("Velmora.ini"));
-    const QFileInfo TmpInfo(TmpArquivo);
-    if (!TmpInfo.isFile() || !TmpInfo.isReadable())
+    const auto TmpIni = AbrirIni(XDiretorio);
+    if (!TmpIni)
         return TmpRetencao;
-    QSettings TmpIni(TmpArquivo, QSettings::IniFormat);
-    TmpIni.beginGroup(QStringLiteral("Historico"));
+    TmpIni->beginGroup(QStringLiteral("Historico"));
     const auto Dias = [&TmpIni](const QString &XChave, int XPadrao) {
-        const QVariant TmpValor = TmpIni.value(XChave);
+        const QVariant TmpValor = TmpIni->value(XChave);
         // A list ("1,2") or anything else that is not one plain number: the default.
         if (TmpValor.typeId() != QMetaType::QString)
             return XPadrao;

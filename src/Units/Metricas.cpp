@@ -3,7 +3,6 @@
 #include "platform/ArquivoCompartilhado.h"
 #include "platform/Settings.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -53,11 +52,8 @@ QString Numero(double XValor)
 
 QString LerArquivoMetricas(const QString &XDiretorio)
 {
-    const QString TmpIni = QDir(XDiretorio).filePath(QStringLiteral("Velmora.ini"));
-    if (!QFile::exists(TmpIni))
-        return {};
-    const QSettings S(TmpIni, QSettings::IniFormat);
-    return S.value(QStringLiteral("Metricas/Arquivo")).toString().trimmed();
+    const auto S = AbrirIni(XDiretorio);
+    return S ? LerTexto(*S, QStringLiteral("Metricas/Arquivo")) : QString();
 }
 
 double MedianaDoCicloUs(const std::array<int32_t, 3> &XTemposUs)

@@ -17,9 +17,6 @@
 #include <cerrno>
 #include <limits>
 
-namespace {
-
-// QSettings turns "a,b" into a list; we want the text as written.
 QString LerTexto(const QSettings &XIni, const QString &XChave)
 {
     const QVariant TmpValor = XIni.value(XChave);
@@ -27,6 +24,23 @@ QString LerTexto(const QSettings &XIni, const QString &XChave)
         return TmpValor.toStringList().join(u',').trimmed();
     return TmpValor.toString().trimmed();
 }
+
+std::unique_ptr<QSettings> AbrirIni(const QString &XDiretorio)
+{
+    const QString TmpArquivo = QDir(XDiretorio).absoluteFilePath(QStringLiteral("Velmora.ini"));
+    const QFileInfo TmpInfo(TmpArquivo);
+    if (!TmpInfo.isFile() || !TmpInfo.isReadable())
+        return nullptr;
+    return std::make_unique<QSettings>(TmpArquivo, QSettings::IniFormat);
+}
+
+QString CaminhoCaFile(const QString &XTexto, const QString &XDiretorio)
+{
+    // Joined by hand: QDir takes a leading ":" for one of Qt's resources.
+    return QDir::cleanPath(XTexto.startsWith(u'/') ? XTexto : QDir(XDiretorio).absolutePath() + u'/' + XTexto);
+}
+
+namespace {
 
 bool ApiUrlValida(const QString &XUrl)
 {
@@ -200,11 +214,7 @@ TTelegramConfig LerConfiguracao(const QString &XDiretorio)
 
     const QString TmpCa = LerTexto(TmpIni, QStringLiteral("CaFile"));
     if (!TmpCa.isEmpty()) {
-        // A relative path is taken from the folder of the ini file. Joined
-        // by hand: QDir takes a leading ":" for one of Qt's resources.
-        const QString TmpCaAbs =
-            QDir::cleanPath(TmpCa.startsWith(u'/') ? TmpCa : TmpDir.absolutePath() + u'/' + TmpCa);
-        const std::string TmpCaNome = QFile::encodeName(TmpCaAbs).toStdString();
+        const std::string TmpCaNome = QFile::encodeName(CaminhoCaFile(TmpCa, XDiretorio)).toStdString();
         TmpConfig.FCaFileLegivel = LerArquivoComum(TmpCaNome, 0, nullptr) == TArquivoComum::Lido;
         // What cannot be used is not handed on: the bots keep the system's CAs.
         if (TmpConfig.FCaFileLegivel)
@@ -294,9 +304,7 @@ QString MotivoCaFile(const QString &XTexto, const QString &XDiretorio)
 {
     if (XTexto.isEmpty())
         return {};
-    const QString TmpCaminho =
-        QDir::cleanPath(XTexto.startsWith(u'/') ? XTexto : QDir(XDiretorio).absolutePath() + u'/' + XTexto);
-    switch (LerArquivoComum(QFile::encodeName(TmpCaminho).toStdString(), 0, nullptr)) {
+    switch (LerArquivoComum(QFile::encodeName(CaminhoCaFile(XTexto, XDiretorio)).toStdString(), 0, nullptr)) {
     case TArquivoComum::Lido:
         return {};
     case TArquivoComum::Ausente:

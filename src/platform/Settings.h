@@ -6,7 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class QSettings;
+
+// Velmora.ini of XDiretorio, or null when there is none to read: every
+// setting then takes its default.
+std::unique_ptr<QSettings> AbrirIni(const QString &XDiretorio);
+// A value as written, trimmed: QSettings turns an unquoted "a,b" into a list.
+QString LerTexto(const QSettings &XIni, const QString &XChave);
+// CaFile as the program opens it: a relative path is taken from XDiretorio,
+// the folder of Velmora.ini.
+QString CaminhoCaFile(const QString &XTexto, const QString &XDiretorio);
 
 // Velmora.ini: its [Telegram] group and the [Desktop] switch.
 struct TTelegramConfig {

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <sys/stat.h>
 #include <memory>
@@ -79,6 +80,7 @@ private slots:
     void acessibilidade();
     void configuracoesNaJanela();
     void testarMostraRecusa();
+    void configuracoesDuranteExecucao();
 
 private:
     std::unique_ptr<TFrmPrincipal> Nova(const QString &XPasta = QString());
@@ -484,6 +486,60 @@ void TstUsuario::testarMostraRecusa()
     QTest::mouseClick(D->Botoes->button(QDialogButtonBox::Save), Qt::LeftButton);
     const QByteArray Ini = Ler(FDir->filePath(QStringLiteral("Velmora.ini")));
     QVERIFY2(Ini.contains("[Ntfy]") && Ini.contains(QStringLiteral("/ntfy/t").toUtf8()), Ini.constData());
+}
+
+// Saved from the dialog while a run goes on, its pauses blocking this
+// thread: the run's next alarm goes to the new chat, and the new channel
+// gets it too.
+void TstUsuario::configuracoesDuranteExecucao()
+{
+    TFakeBotApi::SemProxy();
+    TFakeBotApi Fake(FDir->filePath(QStringLiteral("bot")));
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    QVERIFY(Fake.EscreverIni(FDir->path(), Porta, QStringLiteral("111:ok"), QString()));
+    auto J = Nova();
+    std::atomic<bool> TmpQueda{false};
+    J->DefinirEcho([&TmpQueda](const std::string &, int) {
+        TEchoAnswer R;
+        R.Exists = !TmpQueda;
+        R.PingTime = R.Exists ? 1 : -1;
+        return R;
+    });
+    // The loop's own pauses, not the tests' shortened ones.
+    J->DefinirDivisorPausa(1);
+    int TmpCiclos = 0;
+    connect(J.get(), &TFrmPrincipal::CicloAvaliado, J.get(), [&] {
+        if (++TmpCiclos == 1) {
+            // As a click would: handled in the loop's next turn of events.
+            QMetaObject::invokeMethod(
+                J.get(),
+                [&] {
+                    J->AbrirConfiguracoes();
+                    auto *D = qobject_cast<TDialogoConfiguracoes *>(J->DialogoConfiguracoes());
+                    QVERIFY(D);
+                    D->EditChatId->setText(QStringLiteral("-1001234567890"));
+                    D->EditWebhook->setText(QStringLiteral("https://127.0.0.1:%1/hook/k").arg(Porta));
+                    QTest::mouseClick(D->Botoes->button(QDialogButtonBox::Save), Qt::LeftButton);
+                    TmpQueda = true;
+                },
+                Qt::QueuedConnection);
+        }
+        if (J->ComFalha() || TmpCiclos > 12)
+            J->BtnIniciar->Tag = 0;
+    });
+    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QTRY_VERIFY(!J->DialogoConfiguracoes());
+    QVERIFY2(J->ComFalha(), qPrintable(QString::number(TmpCiclos)));
+    QTRY_COMPARE_WITH_TIMEOUT(Fake.Pedidos().size(), 2, 10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    for (const TPedido &P : Fake.Pedidos()) {
+        const QJsonObject O = QJsonDocument::fromJson(P.FCorpo).object();
+        if (P.FCaminho.startsWith(QStringLiteral("/hook/")))
+            QCOMPARE(O["evento"].toString(), QStringLiteral("alarme"));
+        else
+            QCOMPARE(O.value("chat_id").toVariant().toLongLong(), -1001234567890LL);
+    }
 }
 
 // The X server comes before the application object: Qt picks its platform

@@ -323,7 +323,8 @@ void TDialogoConfiguracoes::Testar(int XBot)
                 TmpTexto = QStringLiteral("Aceita pela Bot API.");
                 break;
             case TTelegramSender::TDesfecho::SemResposta:
-                TmpTexto = QStringLiteral("Sem resposta da Bot API.");
+                TmpTexto = TmpDescricao.isEmpty() ? QStringLiteral("Sem resposta da Bot API.")
+                                                  : QStringLiteral("Sem resposta da Bot API: ") + TmpDescricao + u'.';
                 break;
             case TTelegramSender::TDesfecho::CertificadoRecusado:
                 TmpTexto = QStringLiteral("Certificado do servidor recusado.");
@@ -368,7 +369,7 @@ void TDialogoConfiguracoes::Testar(TCanal XCanal)
     };
     if (!EnviarCanal(PedidoCanal(XCanal, TmpUrl.toStdString(), TmpTexto, TmpEvento, CaDigitado()),
                      [Mostrar, XCanal](TTelegramSender::TDesfecho XDesfecho, long XStatus, const std::string &XErro) {
-                         QString T = TextoDesfechoCanal(XCanal, XDesfecho, XStatus);
+                         QString T = TextoDesfechoCanal(XCanal, XDesfecho, XStatus, XErro);
                          if (XDesfecho == TTelegramSender::TDesfecho::ErroLocal)
                              T += QStringLiteral(" (") + QString::fromStdString(XErro) + u')';
                          Mostrar(T.left(1).toUpper() + T.mid(1) + u'.');

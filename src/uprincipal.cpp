@@ -110,7 +110,8 @@ QString TextoDesfechoTeste(int XBot, TTelegramSender::TDesfecho XDesfecho, const
         TmpTexto = QStringLiteral("bot %1: Bot API indisponível no momento").arg(XBot);
         break;
     case D::SemResposta:
-        return QStringLiteral("bot %1 sem resposta da Bot API").arg(XBot);
+        TmpTexto = QStringLiteral("bot %1 sem resposta da Bot API").arg(XBot);
+        break;
     case D::CertificadoRecusado:
         return QStringLiteral("bot %1: certificado do servidor recusado").arg(XBot);
     case D::ErroLocal:
@@ -120,6 +121,16 @@ QString TextoDesfechoTeste(int XBot, TTelegramSender::TDesfecho XDesfecho, const
         return QStringLiteral("bot %1 cancelada").arg(XBot);
     }
     return XDescricao.isEmpty() ? TmpTexto : TmpTexto + QStringLiteral(" (") + XDescricao + u')';
+}
+
+// A line of the status bar as a screen reader must hear it: its whole text
+// is its accessible name and its tooltip, and changes with it.
+void MostrarLinha(QLabel *XRotulo, const QString &XTexto, bool XDica = true)
+{
+    XRotulo->setText(XTexto);
+    if (XDica)
+        XRotulo->setToolTip(XTexto);
+    XRotulo->setAccessibleName(XTexto);
 }
 
 } // namespace
@@ -312,7 +323,7 @@ void TFrmPrincipal::FormCreate()
     EditTelegram->clear();
     FEnderecos.clear();
     FResultado = std::make_unique<TMyResul>();
-    FLuz = std::make_unique<TLockLight>();
+    FLuz = std::make_unique<TLuzAlarme>();
     FSom = std::make_unique<TAlarmSound>();
     FArquivoIP = QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Enderecos.txt"));
 
@@ -352,8 +363,7 @@ QStringList TFrmPrincipal::IniciarFila()
     FFila = std::make_unique<TFilaTelegram>(QDir(FDiretorio).filePath(QStringLiteral("Velmora.pendentes")), FConfig);
     FFila->DefinirCanais(FCanais);
     connect(FFila.get(), &TFilaTelegram::RetidasMudaram, this, [this](int N) {
-        LblPendentes->setText(FFila->TextoRetidas());
-        LblPendentes->setToolTip(LblPendentes->text());
+        MostrarLinha(LblPendentes, FFila->TextoRetidas());
         LblPendentes->setVisible(N > 0);
     });
     // What loading finds joins the status line of the start.
@@ -385,12 +395,22 @@ void TFrmPrincipal::FormDestroy()
 
 QStringList TFrmPrincipal::IniciarExternos()
 {
-    FHeartbeat.reset();
     const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio, FConfig.FCaFile);
     QStringList TmpAvisos;
     if (!TmpHeartbeat.FErro.isEmpty())
         TmpAvisos << TmpHeartbeat.FErro;
-    if (!TmpHeartbeat.FUrl.empty()) {
+    // Unchanged, the heartbeat goes on: a new one would call again at once,
+    // and once more for an outage already told.
+    const bool TmpIgual = TmpHeartbeat.FUrl == FConfigHeartbeat.FUrl &&
+                          TmpHeartbeat.FSegundos == FConfigHeartbeat.FSegundos &&
+                          TmpHeartbeat.FCaFile == FConfigHeartbeat.FCaFile;
+    if (!TmpIgual) {
+        FHeartbeat.reset();
+        FFalhasHeartbeat = 0;
+        AtualizarDicaBarra();
+    }
+    FConfigHeartbeat = TmpHeartbeat;
+    if (!TmpIgual && !TmpHeartbeat.FUrl.empty()) {
         FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
         // Counted and shown in the tooltips, never in a box.
         FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
@@ -411,7 +431,7 @@ QStringList TFrmPrincipal::IniciarExternos()
     FArquivoMetricas = TmpMetricas;
     if (!TmpMetricas.isEmpty()) {
         FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
-            QMetaObject::invokeMethod(this, [this, XTexto] { StatusBar1->showMessage(XTexto); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, XTexto] { AvisarArquivo(XTexto); }, Qt::QueuedConnection);
         });
     }
     return TmpAvisos;
@@ -452,11 +472,14 @@ void TFrmPrincipal::AplicarConfiguracao()
     if (!FAlertas.Degradada())
         LblDegradada->hide();
     FAvisoDesktop = std::make_unique<TDesktopNotifier>(FConfig.FNotificarDesktop);
-    // The hold sends with the bots and chat it was made with: a new one
-    // takes over what the old one held (its seat is free once it is gone).
-    FFila.reset();
-    LblPendentes->hide();
-    QStringList TmpAvisos = IniciarFila();
+    // The same hold goes on with the new bots and channels: a new one would
+    // send again what this one has on its way. Without "Reenviar" it still
+    // delivers what it holds, and new messages are sent once.
+    QStringList TmpAvisos;
+    if (FFila)
+        FFila->DefinirConfig(FConfig, FCanais);
+    else
+        TmpAvisos = IniciarFila();
     TmpAvisos << IniciarExternos() << FCanais.FErros << TextoStatusTelegram(FConfig);
     StatusBar1->showMessage(QStringLiteral("Configurações aplicadas. ") + TmpAvisos.join(QStringLiteral(" | ")));
 }
@@ -472,6 +495,7 @@ void TFrmPrincipal::AtualizarDicaBarra()
     TmpLinhas.removeAll(QString());
     StatusBar1->setToolTip(TmpLinhas.join(QStringLiteral("\n\n")));
     LblAlarme->setToolTip(TmpHeartbeat);
+    LblAlarme->setAccessibleDescription(TmpHeartbeat);
 }
 
 void TFrmPrincipal::SalvarAgenda(bool XSaida)
@@ -485,7 +509,7 @@ void TFrmPrincipal::SalvarAgenda(bool XSaida)
     const QStringList TmpAntes = FEnderecos;
     if (!SalvarEnderecosMesclando(FArquivoIP, FEnderecosGravados, FEnderecos, TmpErro)) {
         TmpErro = QStringLiteral("Endereços não gravados: %1").arg(TmpErro);
-        StatusBar1->showMessage(TmpErro);
+        AvisarArquivo(TmpErro);
         // The window is going away: say it where it can still be read.
         if (XSaida)
             std::fprintf(stderr, "Velmora: %s\n", TmpErro.toLocal8Bit().constData());
@@ -494,6 +518,16 @@ void TFrmPrincipal::SalvarAgenda(bool XSaida)
     // Entries another window saved meanwhile join the list.
     if (!XSaida && FEnderecos != TmpAntes)
         PreencherListaEnderecos();
+}
+
+void TFrmPrincipal::AvisarArquivo(const QString &XTexto)
+{
+    // The book, the history and the metrics often fail together (a
+    // read-only folder, a full disk): each is said once and stays beside
+    // the others, so the next one does not hide it.
+    if (!FAvisosArquivos.contains(XTexto))
+        FAvisosArquivos << XTexto;
+    StatusBar1->showMessage(FAvisosArquivos.join(QStringLiteral(" | ")));
 }
 
 void TFrmPrincipal::MostrarErroTelegram(int XBot, const QString &XTexto)
@@ -623,8 +657,8 @@ void TFrmPrincipal::EnviarTeste()
         const bool TmpRodando = EnviarCanal(PedidoCanal(K, FCanais.Url(K), TmpPronta.FTexto, TmpPronta.FEvento,
                                                         FCanais.FCaFile),
                                             [Relatar, I, K](TTelegramSender::TDesfecho XDesfecho, long XStatus,
-                                                            const std::string &) {
-                                                Relatar(2 + I, TextoDesfechoCanal(K, XDesfecho, XStatus));
+                                                            const std::string &XErro) {
+                                                Relatar(2 + I, TextoDesfechoCanal(K, XDesfecho, XStatus, XErro));
                                             });
         if (!TmpRodando)
             Relatar(2 + I, TextoDesfechoCanal(K, TTelegramSender::TDesfecho::ErroLocal, 0));
@@ -634,7 +668,7 @@ void TFrmPrincipal::EnviarTeste()
 void TFrmPrincipal::Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat,
                               bool XAlarme, const QDateTime &XQuando)
 {
-    if (FFila)
+    if (Reter())
         FFila->Enviar(XBot, XChat, XTexto, XAlarme, XQuando);
     else
         TTelegramThread::Create(XToken, XTexto, XChat, FConfig, XBot);
@@ -646,7 +680,7 @@ void TFrmPrincipal::DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme
         const std::string &TmpUrl = FCanais.Url(K);
         if (TmpUrl.empty())
             continue;
-        if (FFila) {
+        if (Reter()) {
             FFila->Enviar(K, XPronta.FTexto, XPronta.FEvento, XAlarme, XPronta.FQuando);
             continue;
         }
@@ -823,7 +857,6 @@ void TFrmPrincipal::ConfigurarAcessibilidade()
     BtnReconhecer->setAccessibleName(QStringLiteral("Reconhecer alarme"));
     GroupBox2->setAccessibleName(QStringLiteral("Semáforo"));
     GroupBox2->setAccessibleDescription(QStringLiteral("Nenhum ciclo ainda"));
-    LblAlarme->setAccessibleName(QStringLiteral("Alarme"));
     MemStatus->setAccessibleName(QStringLiteral("Andamento"));
     MemResult->setAccessibleName(QStringLiteral("Resultado"));
 }
@@ -920,7 +953,13 @@ void TFrmPrincipal::SetStatus(int Value)
 
 void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
 {
-    FLuz->SetLedState(KeyCode, bOn);
+    // The alarm's light: off only while no window of the user holds an alarm.
+    if (KeyCode != ktScrollLock)
+        return;
+    if (bOn)
+        FLuz->Acender();
+    else
+        FLuz->Apagar();
 }
 
 void TFrmPrincipal::Avisar(const TEventosAlerta &XEventos)
@@ -933,8 +972,7 @@ void TFrmPrincipal::Avisar(const TEventosAlerta &XEventos)
         if (TmpTexto->isEmpty())
             continue;
         const bool TmpNormal = TmpTexto == &XEventos.FNormalizada;
-        LblDegradada->setText(FAlertas.TextoDegradada());
-        LblDegradada->setToolTip(FAlertas.TextoDegradada());
+        MostrarLinha(LblDegradada, FAlertas.TextoDegradada());
         LblDegradada->setVisible(FAlertas.Degradada());
         if (FHistorico && !EnderecoDoHistorico().isEmpty())
             FHistorico->Degradada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch(), !TmpNormal);
@@ -988,8 +1026,11 @@ std::array<QColor, 3> TFrmPrincipal::CoresSemaforo() const
 void TFrmPrincipal::MostrarAlarme()
 {
     // Stays until the program ends, like the light.
-    LblAlarme->setText(QStringLiteral("Alarme: perda de conexão em %1")
-                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
+    // Its tooltip tells the heartbeat's failures.
+    MostrarLinha(LblAlarme,
+                 QStringLiteral("Alarme: perda de conexão em %1")
+                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))),
+                 false);
     // Whole, whatever else the status bar holds.
     LblAlarme->setMinimumWidth(LblAlarme->sizeHint().width());
     LblAlarme->show();
@@ -1104,7 +1145,7 @@ void TFrmPrincipal::RegistrarCiclo(const QString &XEndereco, const TThreadArray 
         // Opened on its own thread at the first write: start-up does not pay for it.
         QDir().mkpath(FLocais.FDirEnderecos);
         FHistorico = std::make_unique<THistorico>(ArquivoHistorico(), LerRetencao(FDiretorio));
-        connect(FHistorico.get(), &THistorico::Aviso, this, [this](const QString &X) { StatusBar1->showMessage(X); });
+        connect(FHistorico.get(), &THistorico::Aviso, this, &TFrmPrincipal::AvisarArquivo);
     }
     FHistorico->Registrar(TmpEndereco, TmpCiclo);
     TabHistorico->Ciclo(TmpEndereco, TmpCiclo);

@@ -2,11 +2,13 @@
 
 #include "Alertas.h"
 #include "Units/Canais.h"
+#include "Units/Heartbeat.h"
 #include "MyResul.h"
 #include "PingThread.h"
 #include "Widgets.h"
 #include "platform/FileLocations.h"
 #include "platform/LockLight.h"
+#include "platform/LuzAlarme.h"
 #include "platform/Settings.h"
 
 #include <QDateTime>
@@ -167,6 +169,9 @@ private:
     // The chat and the composed text of XMsg, or false (and why, in the status bar).
     bool PrepararMensagem(const QString &XMsg, TMensagemPronta &XPronta);
     void MostrarErroTelegram(int XBot, const QString &XTexto);
+    // A file of ours could not be written: said, and kept with the others.
+    void AvisarArquivo(const QString &XTexto);
+    QStringList FAvisosArquivos;
     void MostrarAlarme();
     void Avisar(const TEventosAlerta &XEventos);
     void ReiniciarAlertas();
@@ -177,6 +182,9 @@ private:
     // To each channel set: held with the bots' hold, or sent once.
     void DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme);
     QStringList IniciarFila();
+    // New messages go through the hold ("Reenviar=1"); it may outlive the
+    // setting to deliver what it held.
+    bool Reter() const { return FFila && FConfig.FReenviar; }
 
     std::unique_ptr<TMyResul> FResultado;
     int32_t FNumFalha = 0;
@@ -194,7 +202,7 @@ private:
     QString FDiretorio; // holds Velmora.ini
     TTelegramConfig FConfig;
     TConfigCanais FCanais; // [Ntfy] and [Webhook]
-    std::unique_ptr<TLockLight> FLuz;
+    std::unique_ptr<TLuzAlarme> FLuz; // shared with the user's other windows
     std::unique_ptr<TAlarmSound> FSom;
     TLocaisArquivos FLocais;
     std::unique_ptr<TDesktopNotifier> FAvisoDesktop;
@@ -210,6 +218,7 @@ private:
     std::unique_ptr<THistorico> FHistorico;
     std::unique_ptr<TGravadorMetricas> FMetricas; // [Metricas] Arquivo= set
     std::unique_ptr<THeartbeat> FHeartbeat;       // [Externo] Heartbeat= set
+    TConfigHeartbeat FConfigHeartbeat;            // as FHeartbeat was made with
     int FFalhasHeartbeat = 0;
     void AtualizarDicaBarra();
     QPointer<QWidget> FJanelaHistorico;

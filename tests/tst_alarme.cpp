@@ -49,6 +49,7 @@ private slots:
     void avaliacao();
     void contagemPassaDeUmaExecucaoAOutra();
     void semLuzOAlarmeFicaNaJanela();
+    void duasJanelasUmaLuz();
     void fimAFim();
     void retornoFimAFim();
 
@@ -192,6 +193,25 @@ void TstAlarme::contagemPassaDeUmaExecucaoAOutra()
     QVERIFY(J->ComFalha());
     QCOMPARE(J->NumFalha(), 0);
     QVERIFY(Luz());
+    QTRY_COMPARE_WITH_TIMEOUT(Alarmes(*FFake), 2, 20000);
+}
+
+// One window per watched host: a healthy one's cycles leave the light of
+// another's alarm on, and put it out once that window is gone.
+void TstAlarme::duasJanelasUmaLuz()
+{
+    auto A = Janela();
+    for (int I = 0; I < 5; ++I)
+        A->SetStatus(0);
+    QVERIFY(Luz());
+    auto B = Janela();
+    B->SetStatus(3);
+    B->SetStatus(2);
+    QVERIFY(Luz());
+    QVERIFY(!B->ComFalha());
+    A.reset();
+    B->SetStatus(3);
+    QVERIFY(!Luz());
     QTRY_COMPARE_WITH_TIMEOUT(Alarmes(*FFake), 2, 20000);
 }
 

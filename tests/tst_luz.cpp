@@ -2,16 +2,23 @@
 // itself, and against a kernel LED directory it makes itself.
 #include "Xvfb.h"
 #include "platform/LockLight.h"
+#include "platform/LuzAlarme.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(TKeyType)
@@ -262,11 +269,86 @@ private slots:
         }
     }
 
+    // Windows of one user, each in its own process, share the one light: a
+    // window that never alarmed does not put out another's alarm, and the
+    // alarm of a window that is gone no longer holds the light on.
+    void alarmeDeOutraJanela()
+    {
+        REQUIRE_XVFB();
+        TDisplayEnv Env(QByteArray::fromStdString(FXvfb->DisplayName()));
+        QTemporaryDir Dir;
+        const QString Trava = Dir.filePath("luz.trava");
+        QVERIFY(FXvfb->SetIndicator("Scroll Lock", false));
+
+        QProcess A;
+        QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
+        TmpAmbiente.insert(QStringLiteral("VELMORA_LUZ_FILHA"), Trava);
+        A.setProcessEnvironment(TmpAmbiente);
+        A.start(QCoreApplication::applicationFilePath(), {});
+        const auto TmpFim = qScopeGuard([&A] {
+            A.kill();
+            A.waitForFinished();
+        });
+        QVERIFY(A.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&A] { return A.canReadLine() || A.state() != QProcess::Running; }, 20000));
+        QCOMPARE(A.readLine().trimmed(), QByteArray("acesa"));
+        QCOMPARE(Text(FXvfb->Indicator("Scroll Lock")), Text(true));
+
+        // This process's window has never alarmed: every cycle of it asks
+        // for the light off, as it would with no other window.
+        TLuzAlarme B(Trava);
+        for (int I = 0; I < 3; ++I)
+            QVERIFY(!B.Apagar());
+        QCOMPARE(Text(FXvfb->Indicator("Scroll Lock")), Text(true));
+
+        ::kill(pid_t(A.processId()), SIGKILL);
+        QVERIFY(A.waitForFinished(10000));
+        QVERIFY(B.Apagar());
+        QCOMPARE(Text(FXvfb->Indicator("Scroll Lock")), Text(false));
+
+        // Now B alarms, and a healthy window elsewhere asks for the light off.
+        QVERIFY(B.Acender());
+        QProcess C;
+        TmpAmbiente.insert(QStringLiteral("VELMORA_LUZ_APAGAR"), QStringLiteral("1"));
+        C.setProcessEnvironment(TmpAmbiente);
+        C.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(C.waitForFinished(20000));
+        QCOMPARE(C.readAllStandardOutput().trimmed(), QByteArray("mantida"));
+        QCOMPARE(Text(FXvfb->Indicator("Scroll Lock")), Text(true));
+        QVERIFY(!B.Apagar()); // and the window in alarm never puts it out itself
+        QCOMPARE(Text(FXvfb->Indicator("Scroll Lock")), Text(true));
+    }
+
 private:
     std::unique_ptr<TXvfb> FXvfb; // shared by the tests that need no server of their own
     std::string FXvfbError;
     QTemporaryDir FNoLeds; // a kernel LED directory without any LED
 };
 
-QTEST_GUILESS_MAIN(TLuzTest)
+// The other window of alarmeDeOutraJanela, in a process of its own: it
+// alarms and stays until killed, or (VELMORA_LUZ_APAGAR) asks for the light
+// off once, as a healthy window's cycle does.
+int JanelaFilha(const QString &XTrava)
+{
+    TLuzAlarme TmpLuz(XTrava);
+    if (qEnvironmentVariableIsSet("VELMORA_LUZ_APAGAR")) {
+        std::cout << (TmpLuz.Apagar() ? "apagada" : "mantida") << std::endl;
+        return 0;
+    }
+    if (!TmpLuz.Acender())
+        return 1;
+    std::cout << "acesa" << std::endl;
+    for (;;)
+        ::pause();
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("VELMORA_LUZ_FILHA"))
+        return JanelaFilha(qEnvironmentVariable("VELMORA_LUZ_FILHA"));
+    QCoreApplication TmpApp(argc, argv);
+    TLuzTest TmpTeste;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&TmpTeste, argc, argv);
+}
 #include "tst_luz.moc"

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
@@ -74,10 +76,12 @@ private slots:
     void telegramIdNegativo();
     void gravadaAoAcrescentar();
     void duasJanelasUmaPasta();
+    void agendaSomenteLeitura();
     void travaInteiraNaBarra();
     void somIndisponivel_data();
     void somIndisponivel();
     void acessibilidade();
+    void acessibilidadeDaBarra();
     void configuracoesNaJanela();
     void testarMostraRecusa();
     void configuracoesDuranteExecucao();
@@ -290,6 +294,48 @@ void TstUsuario::duasJanelasUmaPasta()
     QCOMPARE(Ler(Agenda()), QByteArray("127.0.0.1:local\n127.0.0.3:filho\n127.0.0.4:pai\n"));
 }
 
+// A folder that cannot be written (read-only here, in a mount namespace of
+// the child's own): the address book's failure is said in the window when
+// it happens, and the history's failure that follows does not hide it.
+void TstUsuario::agendaSomenteLeitura()
+{
+    if (qgetenv(VarFilho) == "somenteleitura") {
+        const QString TmpPasta = QString::fromLocal8Bit(qgetenv(VarPasta));
+        auto J = Nova(TmpPasta);
+        J->EditEndereco->setEditText(QStringLiteral("127.0.0.5"));
+        J->EditDescricao->setText(QStringLiteral("novo"));
+        QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+        QVERIFY(J->Historico());
+        J->Historico()->Esvaziar(); // its notice is on its way now
+        for (int I = 0; I < 3; ++I)
+            QCoreApplication::processEvents();
+        std::printf("barra %s\n", J->StatusBar1->currentMessage().toUtf8().constData());
+        std::fflush(stdout);
+        return;
+    }
+    if (::geteuid() != 0)
+        QSKIP("needs root: a mount namespace of its own");
+    QProcess Filho;
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert(VarFilho, QStringLiteral("somenteleitura"));
+    Ambiente.insert(VarPasta, FDir->path());
+    Filho.setProcessEnvironment(Ambiente);
+    Filho.start(QStringLiteral("unshare"),
+                {"-m", "--propagation", "private", "sh", "-c",
+                 "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" \"$2\"",
+                 FDir->path(), QCoreApplication::applicationFilePath(), QStringLiteral("agendaSomenteLeitura")});
+    QVERIFY(Filho.waitForFinished(60000));
+    const QString TmpSaida = QString::fromUtf8(Filho.readAllStandardOutput());
+    QVERIFY2(Filho.exitStatus() == QProcess::NormalExit && Filho.exitCode() == 0,
+             qPrintable(TmpSaida + QString::fromUtf8(Filho.readAllStandardError())));
+    const QStringList TmpBarra = TmpSaida.split(u'\n').filter(QRegularExpression(QStringLiteral("^barra ")));
+    QVERIFY2(TmpBarra.size() == 1, qPrintable(TmpSaida));
+    QVERIFY2(TmpBarra.first().contains(QStringLiteral("Endereços não gravados")) &&
+                 TmpBarra.first().contains(QStringLiteral("Velmora.db")),
+             qPrintable(TmpBarra.first()));
+    QVERIFY(!QFile::exists(Agenda()));
+}
+
 // The alarm latch is whole, whatever else the status bar holds; a cut text
 // is whole in the tooltip, and a long log line wraps.
 void TstUsuario::travaInteiraNaBarra()
@@ -394,6 +440,36 @@ void TstUsuario::acessibilidade()
     }
 }
 
+// The status bar's lines are heard whole, as they are shown: the alarm
+// latch with the time of the outage, the count of held messages.
+void TstUsuario::acessibilidadeDaBarra()
+{
+    // Bots whose server is gone, with the hold: the alarm's messages wait.
+    TFakeBotApi::SemProxy();
+    TFakeBotApi Fake(FDir->filePath(QStringLiteral("bot")));
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    QVERIFY(Fake.EscreverIni(FDir->path(), Porta));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), "Reenviar=1\n"));
+    Fake.Parar();
+    auto J = Nova();
+    QVERIFY(J->FilaTelegram());
+    const auto Nome = [](QWidget *XWidget) {
+        QAccessibleInterface *I = QAccessible::queryAccessibleInterface(XWidget);
+        return I ? I->text(QAccessible::Name) : QStringLiteral("(sem interface)");
+    };
+    for (int I = 0; I < 5; ++I)
+        J->SetStatus(0);
+    QVERIFY(J->LblAlarme->isVisible());
+    QVERIFY2(J->LblAlarme->text().startsWith(QStringLiteral("Alarme: perda de conexão em ")),
+             qPrintable(J->LblAlarme->text()));
+    QCOMPARE(Nome(J->LblAlarme), J->LblAlarme->text());
+    QTRY_VERIFY_WITH_TIMEOUT(J->LblPendentes->isVisible(), 20000);
+    QVERIFY2(J->LblPendentes->text().contains(QStringLiteral("aguardando envio")), qPrintable(J->LblPendentes->text()));
+    QCOMPARE(Nome(J->LblPendentes), J->LblPendentes->text());
+    QVERIFY(TTelegramThread::AguardarTodos(20000));
+}
+
 // Ctrl+, opens the settings; what is typed is checked as typed; saving
 // writes 0600, keeps a key the program does not know, and a run uses the
 // new chat at once.
@@ -486,6 +562,25 @@ void TstUsuario::testarMostraRecusa()
     QTest::mouseClick(D->Botoes->button(QDialogButtonBox::Save), Qt::LeftButton);
     const QByteArray Ini = Ler(FDir->filePath(QStringLiteral("Velmora.ini")));
     QVERIFY2(Ini.contains("[Ntfy]") && Ini.contains(QStringLiteral("/ntfy/t").toUtf8()), Ini.constData());
+
+    // No server where the address points: each says what curl met on the
+    // way, in the dialog and in the status bar.
+    const quint16 Fechada = TFakeBotApi::PortaLivre();
+    D->EditApiUrl->setText(QStringLiteral("https://127.0.0.1:%1/").arg(Fechada));
+    D->EditWebhook->setText(QStringLiteral("https://127.0.0.1:%1/hook/x").arg(Fechada));
+    QTest::mouseClick(D->BtnTestar1, Qt::LeftButton);
+    QTest::mouseClick(D->BtnTestarWebhook, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(D->LblTeste1->text(), QStringLiteral("Sem resposta da Bot API: conexão recusada."), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(D->LblTesteWebhook->text(), QStringLiteral("Webhook sem resposta (conexão recusada)."),
+                              20000);
+    QTest::mouseClick(D->Botoes->button(QDialogButtonBox::Save), Qt::LeftButton);
+    J->StatusBar1DblClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!J->StatusBar1->currentMessage().endsWith(QStringLiteral("enviando...")), 20000);
+    const QString TmpBarra = J->StatusBar1->currentMessage();
+    QVERIFY2(TmpBarra.contains(QStringLiteral("bot 1 sem resposta da Bot API (conexão recusada)")) &&
+                 TmpBarra.contains(QStringLiteral("webhook sem resposta (conexão recusada)")),
+             qPrintable(TmpBarra));
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
 }
 
 // Saved from the dialog while a run goes on, its pauses blocking this
@@ -497,20 +592,22 @@ void TstUsuario::configuracoesDuranteExecucao()
     TFakeBotApi Fake(FDir->filePath(QStringLiteral("bot")));
     const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
     QVERIFY(Porta != 0);
-    QVERIFY(Fake.EscreverIni(FDir->path(), Porta, QStringLiteral("111:ok"), QString()));
+    // The bot answers two seconds late: the save below comes while the
+    // first alarm's message is on its way.
+    QVERIFY(Fake.EscreverIni(FDir->path(), Porta, QStringLiteral("111:slow"), QString()));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), "Reenviar=1\n"));
     auto J = Nova();
-    std::atomic<bool> TmpQueda{false};
-    J->DefinirEcho([&TmpQueda](const std::string &, int) {
-        TEchoAnswer R;
-        R.Exists = !TmpQueda;
-        R.PingTime = R.Exists ? 1 : -1;
-        return R;
-    });
+    QVERIFY(J->FilaTelegram());
+    J->DefinirEcho([](const std::string &, int) { return TEchoAnswer{}; });
     // The loop's own pauses, not the tests' shortened ones.
     J->DefinirDivisorPausa(1);
     int TmpCiclos = 0;
+    int TmpAlarmes = 0;
     connect(J.get(), &TFrmPrincipal::CicloAvaliado, J.get(), [&] {
-        if (++TmpCiclos == 1) {
+        ++TmpCiclos;
+        if (J->NumFalha() != 0 || !J->ComFalha())
+            return;
+        if (++TmpAlarmes == 1) {
             // As a click would: handled in the loop's next turn of events.
             QMetaObject::invokeMethod(
                 J.get(),
@@ -521,25 +618,42 @@ void TstUsuario::configuracoesDuranteExecucao()
                     D->EditChatId->setText(QStringLiteral("-1001234567890"));
                     D->EditWebhook->setText(QStringLiteral("https://127.0.0.1:%1/hook/k").arg(Porta));
                     QTest::mouseClick(D->Botoes->button(QDialogButtonBox::Save), Qt::LeftButton);
-                    TmpQueda = true;
                 },
                 Qt::QueuedConnection);
-        }
-        if (J->ComFalha() || TmpCiclos > 12)
+        } else {
             J->BtnIniciar->Tag = 0;
+        }
     });
     QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
     QTRY_VERIFY(!J->DialogoConfiguracoes());
-    QVERIFY2(J->ComFalha(), qPrintable(QString::number(TmpCiclos)));
-    QTRY_COMPARE_WITH_TIMEOUT(Fake.Pedidos().size(), 2, 10000);
-    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QVERIFY2(TmpAlarmes == 2, qPrintable(QString::number(TmpCiclos)));
+
+    // A test message with the saved settings comes after anything a second
+    // hold would have sent again.
+    QTRY_COMPARE_WITH_TIMEOUT(J->FilaTelegram()->Retidas(), 0, 20000);
+    QVERIFY(TTelegramThread::AguardarTodos(20000));
+    J->StatusBar1DblClick();
+    QTRY_VERIFY_WITH_TIMEOUT(J->StatusBar1->currentMessage().contains(QStringLiteral("webhook aceita")), 20000);
+    QVERIFY(TTelegramThread::AguardarTodos(20000));
+    QStringList TmpRecebidos;
     for (const TPedido &P : Fake.Pedidos()) {
         const QJsonObject O = QJsonDocument::fromJson(P.FCorpo).object();
         if (P.FCaminho.startsWith(QStringLiteral("/hook/")))
-            QCOMPARE(O["evento"].toString(), QStringLiteral("alarme"));
+            TmpRecebidos << QStringLiteral("webhook ") + O["evento"].toString();
         else
-            QCOMPARE(O.value("chat_id").toVariant().toLongLong(), -1001234567890LL);
+            TmpRecebidos << QStringLiteral("bot %1 %2")
+                                .arg(O.value("chat_id").toVariant().toLongLong())
+                                .arg(O["text"].toString().section(QStringLiteral("Mensagem: "), 1));
     }
+    // Each message once: the first alarm with the chat it was made for, the
+    // second and the test with the saved one, and the webhook from the save
+    // on. Workers of one message race each other: the order is not compared.
+    QStringList TmpEsperados{"bot 42 Perda de conexão!", "webhook alarme", "bot -1001234567890 Perda de conexão!",
+                             "webhook teste",
+                             "bot -1001234567890 Testando o envio de novas mensagens para o Telegram..."};
+    TmpRecebidos.sort();
+    TmpEsperados.sort();
+    QCOMPARE(TmpRecebidos, TmpEsperados);
 }
 
 // The X server comes before the application object: Qt picks its platform

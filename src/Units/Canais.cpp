@@ -108,7 +108,8 @@ QString DetalheCanal(TTelegramSender::TDesfecho XDesfecho, long XStatus, const s
     using D = TTelegramSender::TDesfecho;
     switch (XDesfecho) {
     case D::SemResposta:
-        return QStringLiteral("sem resposta");
+        return XErro.empty() ? QStringLiteral("sem resposta")
+                             : QStringLiteral("sem resposta: ") + QString::fromStdString(XErro);
     case D::CertificadoRecusado:
         return QStringLiteral("certificado do servidor recusado");
     case D::ErroLocal:
@@ -125,7 +126,7 @@ QString TextoNaoEntregue(TCanal XCanal, const QString &XDetalhe)
     return QStringLiteral("%1: mensagem não entregue (%2)").arg(NomeCanal(XCanal), XDetalhe);
 }
 
-QString TextoDesfechoCanal(TCanal XCanal, TTelegramSender::TDesfecho XDesfecho, long XStatus)
+QString TextoDesfechoCanal(TCanal XCanal, TTelegramSender::TDesfecho XDesfecho, long XStatus, const std::string &XErro)
 {
     using D = TTelegramSender::TDesfecho;
     const QString N = NomeCanal(XCanal);
@@ -138,7 +139,8 @@ QString TextoDesfechoCanal(TCanal XCanal, TTelegramSender::TDesfecho XDesfecho, 
     case D::Indisponivel:
         return QStringLiteral("%1 indisponível no momento (HTTP %2)").arg(N).arg(XStatus);
     case D::SemResposta:
-        return QStringLiteral("%1 sem resposta").arg(N);
+        return XErro.empty() ? N + QStringLiteral(" sem resposta")
+                             : N + QStringLiteral(" sem resposta (") + QString::fromStdString(XErro) + u')';
     case D::CertificadoRecusado:
         return QStringLiteral("%1: certificado do servidor recusado").arg(N);
     case D::ErroLocal:

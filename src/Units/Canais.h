@@ -64,4 +64,5 @@ QString DetalheCanal(TTelegramSender::TDesfecho XDesfecho, long XStatus, const s
 QString TextoNaoEntregue(TCanal XCanal, const QString &XDetalhe);
 
 // "ntfy aceita", "webhook recusada (HTTP 404)"…: a test's outcome in a few words.
-QString TextoDesfechoCanal(TCanal XCanal, TTelegramSender::TDesfecho XDesfecho, long XStatus);
+QString TextoDesfechoCanal(TCanal XCanal, TTelegramSender::TDesfecho XDesfecho, long XStatus,
+                           const std::string &XErro = std::string());

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -148,6 +149,20 @@ void TFilaTelegram::Mudou()
         FUltimaContagem = N;
         emit RetidasMudaram(N);
     }
+}
+
+void TFilaTelegram::DefinirConfig(const TTelegramConfig &XConfig, const TConfigCanais &XCanais)
+{
+    std::array<bool, Destinos> TmpSemChave{};
+    for (int B = 1; B <= Destinos; ++B)
+        TmpSemChave[size_t(B - 1)] = (B <= Bots ? Bot(B).FToken : FCanais.Url(Canal(B))).empty();
+    FConfig = XConfig;
+    FCanais = XCanais;
+    FBots[0].FToken = XConfig.FToken1;
+    FBots[1].FToken = XConfig.FToken2;
+    for (int B = 1; B <= Destinos; ++B)
+        if (TmpSemChave[size_t(B - 1)] && !Bot(B).FTimer.isActive())
+            Tentar(B);
 }
 
 void TFilaTelegram::Enviar(int XBot, int64_t XChatId, const std::string &XTexto, bool XAlarme,
@@ -452,8 +467,24 @@ bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
 
 bool TFilaTelegram::Ler(const std::string &XConteudo, std::vector<TEntrada> &XEntradas)
 {
-    const auto TmpRaiz = nlohmann::ordered_json::parse(XConteudo, nullptr, false);
-    if (!TmpRaiz.is_object())
+    // A key given twice would keep only one of its values: the other's
+    // messages would be lost without a word. Such a file is not ours.
+    std::vector<std::set<std::string>> TmpChaves;
+    bool TmpRepetida = false;
+    const auto TmpRaiz = nlohmann::ordered_json::parse(
+        XConteudo,
+        [&TmpChaves, &TmpRepetida](int, nlohmann::ordered_json::parse_event_t XEvento, nlohmann::ordered_json &XValor) {
+            using E = nlohmann::ordered_json::parse_event_t;
+            if (XEvento == E::object_start)
+                TmpChaves.emplace_back();
+            else if (XEvento == E::object_end && !TmpChaves.empty())
+                TmpChaves.pop_back();
+            else if (XEvento == E::key && !TmpChaves.empty() && !TmpChaves.back().insert(XValor.get<std::string>()).second)
+                TmpRepetida = true;
+            return true;
+        },
+        false);
+    if (TmpRepetida || !TmpRaiz.is_object())
         return false;
     // An integer that fits, or nothing: a wrapped one would be another value.
     const auto Inteiro = [](const nlohmann::ordered_json &X, int64_t XMin, int64_t XMax, int64_t *XValor) {

@@ -71,6 +71,11 @@ public:
     // holds in the file, like a bot without a token.
     void DefinirCanais(const TConfigCanais &XCanais) { FCanais = XCanais; }
 
+    // Saved settings: what is held goes on with the new bots and channels,
+    // in this same hold (a try on its way ends as it began, and is not made
+    // twice). A destination set only now gets what waited for it.
+    void DefinirConfig(const TTelegramConfig &XConfig, const TConfigCanais &XCanais);
+
     // Reads what an earlier run, or a window that has closed since, held and
     // starts sending it. A corrupt file is renamed aside, never removed.
     void Carregar();

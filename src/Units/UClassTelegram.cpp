@@ -144,8 +144,9 @@ void TTelegramThread::Execute()
         TmpApi.EnviarMsg(FChatId, FMsg);
         TmpDesfecho = TmpApi.Desfecho();
         TmpEspera = TmpApi.RetryAfter();
-        TmpDescricao = TmpDesfecho == TTelegramSender::TDesfecho::ErroLocal ? TmpApi.ErroLocal()
-                                                                            : TmpApi.ErrorDescription();
+        TmpDescricao = TmpDesfecho == TTelegramSender::TDesfecho::ErroLocal      ? TmpApi.ErroLocal()
+                       : TmpDesfecho == TTelegramSender::TDesfecho::SemResposta ? TmpApi.MotivoSemResposta()
+                                                                                : TmpApi.ErrorDescription();
         if (TmpDesfecho == TTelegramSender::TDesfecho::ErroLocal) {
             const QString TmpTexto = QString::fromStdString(TmpApi.ErroLocal());
             Postar([TmpTexto] {

@@ -23,13 +23,13 @@ void DarAoDonoDaPasta(int XFd, const QString &XArquivo)
         (void)::fchown(XFd, TmpPasta.st_uid, TmpPasta.st_gid);
 }
 
-bool Travar(int XFd, int XComando, short XTipo, off_t XByte, struct flock *XSaida = nullptr)
+bool Travar(int XFd, int XComando, short XTipo, off_t XByte, struct flock *XSaida = nullptr, off_t XBytes = 1)
 {
     struct flock TmpTrava {};
     TmpTrava.l_type = XTipo;
     TmpTrava.l_whence = SEEK_SET;
     TmpTrava.l_start = XByte;
-    TmpTrava.l_len = 1;
+    TmpTrava.l_len = XBytes;
     int TmpRes = 0;
     do {
         TmpRes = ::fcntl(XFd, XComando, &TmpTrava);
@@ -129,4 +129,15 @@ bool TTravaArquivo::VagaOcupada(int XVaga) const
     if (XVaga == FVaga)
         return true;
     return ::Travar(FFd, F_OFD_GETLK, F_WRLCK, XVaga, &TmpTrava) && TmpTrava.l_type != F_UNLCK;
+}
+
+bool TTravaArquivo::AlgumaVagaOcupada() const
+{
+    if (FFd < 0)
+        return false;
+    if (FVaga > 0)
+        return true;
+    // One look at every seat: ours do not conflict with ourselves.
+    struct flock TmpTrava {};
+    return ::Travar(FFd, F_OFD_GETLK, F_WRLCK, 1, &TmpTrava, MaxVagas) && TmpTrava.l_type != F_UNLCK;
 }

@@ -48,6 +48,8 @@ public:
     // Whether a live holder has XVaga: this object, another one here, or
     // one in another process.
     bool VagaOcupada(int XVaga) const;
+    // Whether any live holder has a seat, this object included.
+    bool AlgumaVagaOcupada() const;
 
 private:
     int FFd = -1;

@@ -1,6 +1,7 @@
 #include "platform/TelegramSender.h"
 #include "platform/Settings.h"
 
+#include <cerrno>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -148,6 +149,40 @@ TTelegramSender::TDesfecho DesfechoDoCurl(CURLcode XCodigo)
         return TDesfecho::ErroLocal;
     default:
         return TDesfecho::SemResposta;
+    }
+}
+
+// Why no reply came, as the user can act on it: what curl saw on the way.
+// Never the URL, which may carry a secret.
+std::string MotivoSemResposta(CURL *XEasy, CURLcode XCodigo)
+{
+    long TmpErrno = 0;
+    if (curl_easy_getinfo(XEasy, CURLINFO_OS_ERRNO, &TmpErrno) != CURLE_OK)
+        TmpErrno = 0;
+    switch (XCodigo) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "nome do servidor não resolvido";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "nome do proxy não resolvido";
+    case CURLE_COULDNT_CONNECT:
+        if (TmpErrno == ECONNREFUSED)
+            return "conexão recusada";
+        if (TmpErrno == ENETUNREACH)
+            return "rede inalcançável";
+        if (TmpErrno == EHOSTUNREACH)
+            return "servidor inalcançável";
+        return "não foi possível conectar";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "tempo esgotado";
+    case CURLE_GOT_NOTHING:
+        return "o servidor fechou a conexão sem responder";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return "conexão interrompida";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "falha na conexão TLS";
+    default:
+        return std::string("libcurl: ") + curl_easy_strerror(XCodigo);
     }
 }
 
@@ -313,6 +348,7 @@ bool TTelegramSender::sendMessage(int64_t ChatId, const std::string &Text)
     FErrorDescription.clear();
     FRetryAfter = 0;
     FErroLocal.clear();
+    FMotivoSemResposta.clear();
     // Nothing a later try could change.
     FDesfecho = TDesfecho::Recusado;
     if (FToken.empty())
@@ -543,6 +579,8 @@ TTelegramSender::TDesfecho RequisitarHttps(const TPedidoHttps &XPedido, std::str
     const TDesfecho TmpDesfecho = DesfechoDoCurl(TmpResultado);
     if (TmpDesfecho == TDesfecho::ErroLocal)
         return Recusou(TmpResultado);
+    if (TmpDesfecho == TDesfecho::SemResposta && XErroLocal)
+        *XErroLocal = MotivoSemResposta(E, TmpResultado);
     if (TmpDesfecho == TDesfecho::Entregue && curl_easy_getinfo(E, CURLINFO_RESPONSE_CODE, &XStatus) != CURLE_OK)
         XStatus = 0;
     return TmpDesfecho;
@@ -559,5 +597,7 @@ TTelegramSender::TDesfecho TTelegramSender::Transferir(const std::string &XCorpo
     TmpPedido.FTimeoutMs = FTimeoutMs;
     std::string TmpErro;
     const TDesfecho TmpDesfecho = RequisitarHttps(TmpPedido, XResposta, XStatus, &TmpErro);
+    if (TmpDesfecho == TDesfecho::SemResposta)
+        FMotivoSemResposta = TmpErro;
     return TmpDesfecho == TDesfecho::ErroLocal ? Local(TmpErro) : TmpDesfecho;
 }

@@ -49,6 +49,8 @@ public:
     TDesfecho Desfecho() const { return FDesfecho; }
     // Why the request could not be made (ErroLocal): the library's own words.
     const std::string &ErroLocal() const { return FErroLocal; }
+    // Why no reply came (SemResposta): name not resolved, refused, timed out.
+    const std::string &MotivoSemResposta() const { return FMotivoSemResposta; }
 
     // What sendMessage does with a reply once it has one: XStatus is its HTTP status.
     bool TratarResposta(const std::string &XResposta, long XStatus = 200);
@@ -86,6 +88,7 @@ private:
     int FRetryAfter = 0;
     TDesfecho FDesfecho = TDesfecho::SemResposta;
     std::string FErroLocal;
+    std::string FMotivoSemResposta;
 };
 
 // One HTTPS request through the Bot API's libcurl path and TLS rules: https
@@ -101,7 +104,8 @@ struct TPedidoHttps {
 };
 
 // How it ended: Entregue when a reply came (XStatus says which), the other
-// outcomes as for sendMessage; XErroLocal gets why for ErroLocal.
+// outcomes as for sendMessage; XErroLocal gets why for ErroLocal, and what
+// curl saw for SemResposta (in Portuguese, without the URL).
 TTelegramSender::TDesfecho RequisitarHttps(const TPedidoHttps &XPedido, std::string &XResposta, long &XStatus,
                                            std::string *XErroLocal = nullptr);
 

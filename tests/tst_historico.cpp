@@ -1,6 +1,7 @@
 // The history file: percentiles and minute summaries by hand, the writer
-// read back through the reader, restarts, retention, two writers at once, a
-// writer killed mid-run, and the faults it must survive.
+// read back through the reader, restarts, retention, two writers at once
+// (on two addresses, and on one address in lockstep), a writer killed
+// mid-run, and the faults it must survive.
 #include "Units/Historico.h"
 
 #include <sqlite3.h>
@@ -32,6 +33,7 @@ Q_DECLARE_METATYPE(std::vector<TCicloHistorico>)
 Q_DECLARE_METATYPE(TResumoMinuto)
 Q_DECLARE_METATYPE(std::vector<TFatia>)
 Q_DECLARE_METATYPE(std::vector<int32_t>)
+Q_DECLARE_METATYPE(std::vector<TQueda>)
 
 namespace {
 
@@ -193,6 +195,20 @@ public:
         }
     }
     QProcess &Processo() { return FProcesso; }
+    // One request to a child of the "comandos" mode; true once it said it is written.
+    bool Pedir(const QByteArray &XLinha)
+    {
+        FProcesso.write(XLinha + '\n');
+        while (!FResto.contains('\n')) {
+            if (!FProcesso.waitForReadyRead(30000))
+                return false;
+            FResto += FProcesso.readAllStandardOutput();
+        }
+        const qsizetype Fim = FResto.indexOf('\n');
+        const QByteArray Linha = FResto.left(Fim);
+        FResto.remove(0, Fim + 1);
+        return Linha == "ok";
+    }
     // Waits for the child's end and gives all it said.
     QStringList Linhas(int XMs)
     {
@@ -206,7 +222,37 @@ public:
 
 private:
     QProcess FProcesso;
+    QByteArray FResto;
 };
+
+// Kills a child of the "morte" mode with SIGKILL once it said XDepoisDe
+// cycles were written; XGravados is the most it said, what it said after
+// the kill was sent too.
+void MatarDepoisDe(QProcess &P, int64_t XDepoisDe, int64_t *XGravados)
+{
+    int64_t TmpGravados = 0;
+    QByteArray TmpResto;
+    while (TmpGravados < XDepoisDe) {
+        QVERIFY2(P.state() == QProcess::Running || P.bytesAvailable() > 0, P.readAllStandardError().constData());
+        if (!P.waitForReadyRead(30000) && P.bytesAvailable() == 0)
+            QFAIL("the child said nothing");
+        TmpResto += P.readAllStandardOutput();
+        qsizetype Fim;
+        while ((Fim = TmpResto.indexOf('\n')) >= 0) {
+            const QByteArray Linha = TmpResto.left(Fim);
+            TmpResto.remove(0, Fim + 1);
+            QVERIFY(Linha.startsWith("gravado "));
+            TmpGravados = std::max<int64_t>(TmpGravados, Linha.mid(8).toLongLong());
+        }
+    }
+    QCOMPARE(::kill(pid_t(P.processId()), SIGKILL), 0);
+    QVERIFY(P.waitForFinished(10000));
+    TmpResto += P.readAllStandardOutput();
+    for (const QByteArray &Linha : TmpResto.split('\n'))
+        if (Linha.startsWith("gravado "))
+            TmpGravados = std::max<int64_t>(TmpGravados, Linha.mid(8).toLongLong());
+    *XGravados = TmpGravados;
+}
 
 } // namespace
 
@@ -237,8 +283,11 @@ private slots:
     void semGravacao_data();
     void semGravacao();
     void doisProcessos();
+    void mesmoEndereco_data();
+    void mesmoEndereco();
     void morteSubita_data();
     void morteSubita();
+    void minutoDaJanelaMorta();
 
 private:
     QString Arquivo() const { return FDir->filePath(QStringLiteral("Velmora.db")); }
@@ -893,6 +942,81 @@ void TstHistorico::doisProcessos()
     }
 }
 
+void TstHistorico::mesmoEndereco_data()
+{
+    // Steps in the order the rows reach the file: "<window> m|r|a|p <ms>"
+    // (a silent or answered cycle by its start, the alarm, the stop) or
+    // "<window> morre" (SIGKILL). A silent cycle ends 2.3 s after its start,
+    // an answered one 1.3 s.
+    QTest::addColumn<QString>("roteiro");
+    QTest::addColumn<std::vector<TQueda>>("esperadas"); // ms from the base
+
+    QTest::newRow("em ordem") << "A m 0; B m 500; A m 2300; B m 2800; A r 4600; B r 5100"
+                              << std::vector<TQueda>{{0, 4600, false, false}};
+    // The host is back between 4600 and 5100: B's answer at 5100 ends before A's silent cycle of 4600.
+    QTest::newRow("resposta antes de um mudo mais antigo")
+        << "A m 0; B m 500; A m 2300; B m 2800; B r 5100; A m 4600; B r 6400; A r 6900"
+        << std::vector<TQueda>{{0, 5100, false, false}};
+    QTest::newRow("uma para durante a queda, a outra segue")
+        << "A m 0; B m 500; A m 2300; B m 2800; A p 6000; B m 5100; B a 7300; B r 7400"
+        << std::vector<TQueda>{{0, 7400, true, false}};
+    QTest::newRow("as duas param") << "A m 0; B m 500; A p 2000; B m 2800; B p 4000"
+                                   << std::vector<TQueda>{{0, 4000, false, true}};
+    QTest::newRow("a outra janela morreu") << "A m 0; B m 500; B morre; A m 2300; A p 3000"
+                                           << std::vector<TQueda>{{0, 3000, false, true}};
+    // Its seat is still held, but it runs no more.
+    QTest::newRow("a outra parou antes e segue aberta") << "A m 0; B m 500; B p 1000; A m 2300; A p 3000"
+                                                        << std::vector<TQueda>{{0, 3000, false, true}};
+    QTest::newRow("um mudo que chega tarde") << "B m 1000; A m 0; B r 3300"
+                                             << std::vector<TQueda>{{0, 3300, false, false}};
+    // One silent cycle between answers is an outage, whichever order they come in.
+    QTest::newRow("mudo isolado em ordem") << "A r 0; B m 500; A r 1300; B r 2800"
+                                           << std::vector<TQueda>{{500, 1300, false, false}};
+    QTest::newRow("mudo isolado depois da resposta") << "A r 0; A r 1300; B m 500; B r 2800"
+                                                     << std::vector<TQueda>{{500, 1300, false, false}};
+    QTest::newRow("resposta atrasada parte a queda") << "A m 0; A m 2300; B r 1000; A r 4600"
+                                                     << std::vector<TQueda>{{0, 1000, false, false},
+                                                                            {2300, 4600, false, false}};
+}
+
+// Two windows on one address, each a process of its own with its seat,
+// write in the order of the steps: one outage per real outage, and a stop
+// ends only what no other running window is still in.
+void TstHistorico::mesmoEndereco()
+{
+    QFETCH(QString, roteiro);
+    QFETCH(std::vector<TQueda>, esperadas);
+    const int64_t Base = MinutoPassado(30);
+    std::map<QString, std::unique_ptr<TFilho>> Janelas;
+    for (const QString &J : {QStringLiteral("A"), QStringLiteral("B")}) {
+        Janelas[J] = std::make_unique<TFilho>(
+            QStringLiteral("comandos"),
+            QMap<QString, QString>{{QStringLiteral("VELMORA_HISTORICO_ARQUIVO"), Arquivo()},
+                                   {QStringLiteral("VELMORA_HISTORICO_BASE"), QString::number(Base)},
+                                   {QStringLiteral("VELMORA_HISTORICO_ENDERECO"), EnderecoA}});
+        QVERIFY(Janelas[J]->Processo().waitForStarted());
+    }
+    for (const QString &Passo : roteiro.split(u';')) {
+        const QStringList P = Passo.trimmed().split(u' ');
+        QVERIFY2(Janelas.count(P.value(0)), qPrintable(Passo));
+        QProcess &Processo = Janelas[P[0]]->Processo();
+        if (P.value(1) == u"morre") {
+            QCOMPARE(::kill(pid_t(Processo.processId()), SIGKILL), 0);
+            QVERIFY(Processo.waitForFinished(10000));
+            continue;
+        }
+        QVERIFY2(P.size() == 3 && Janelas[P[0]]->Pedir(P[1].toUtf8() + ' ' + P[2].toUtf8()),
+                 qPrintable(Passo + u' ' + QString::fromUtf8(Processo.readAllStandardError())));
+    }
+    for (TQueda &Q : esperadas) {
+        Q.FInicioMs += Base;
+        if (Q.FFimMs >= 0)
+            Q.FFimMs += Base;
+    }
+    TLeitorHistorico L(Arquivo());
+    QCOMPARE(Textos(L.Quedas(EnderecoA, 0, INT64_MAX)), Textos(esperadas));
+}
+
 void TstHistorico::morteSubita_data()
 {
     QTest::addColumn<int>("depoisDe"); // cycles the child said were written
@@ -912,28 +1036,9 @@ void TstHistorico::morteSubita()
     QProcess &P = Filho.Processo();
     QVERIFY(P.waitForStarted());
     int64_t TmpGravados = 0;
-    QByteArray TmpResto;
-    while (TmpGravados < depoisDe) {
-        QVERIFY2(P.state() == QProcess::Running || P.bytesAvailable() > 0, P.readAllStandardError().constData());
-        if (!P.waitForReadyRead(30000) && P.bytesAvailable() == 0)
-            QFAIL("the child said nothing");
-        TmpResto += P.readAllStandardOutput();
-        qsizetype Fim;
-        while ((Fim = TmpResto.indexOf('\n')) >= 0) {
-            const QByteArray Linha = TmpResto.left(Fim);
-            TmpResto.remove(0, Fim + 1);
-            QVERIFY(Linha.startsWith("gravado "));
-            TmpGravados = std::max<int64_t>(TmpGravados, Linha.mid(8).toLongLong());
-        }
-    }
-    QCOMPARE(::kill(pid_t(P.processId()), SIGKILL), 0);
-    QVERIFY(P.waitForFinished(10000));
-    // What it said after the kill was sent counts too.
-    TmpResto += P.readAllStandardOutput();
-    for (const QByteArray &Linha : TmpResto.split('\n'))
-        if (Linha.startsWith("gravado "))
-            TmpGravados = std::max<int64_t>(TmpGravados, Linha.mid(8).toLongLong());
-
+    MatarDepoisDe(P, depoisDe, &TmpGravados);
+    if (QTest::currentTestFailed())
+        return;
     TLeitorHistorico L(Arquivo());
     const std::vector<TCicloHistorico> Lidos = L.Ciclos(EnderecoA, 0, INT64_MAX);
     QVERIFY2(int64_t(Lidos.size()) == TmpGravados || int64_t(Lidos.size()) == TmpGravados + 1,
@@ -948,6 +1053,48 @@ void TstHistorico::morteSubita()
     QCOMPARE(FAvisos, QStringList());
     QCOMPARE(Textos(L.Ciclos(EnderecoA, 0, INT64_MAX)), Textos(CiclosGerados(Base, N + 1)));
     QVERIFY(QDir(FDir->path()).entryList({QStringLiteral("Velmora.db.corrompido-*")}, QDir::Files).isEmpty());
+}
+
+// A window killed in the middle of a minute leaves that minute without a
+// summary, and another window on the address summarises later minutes
+// meanwhile: the next start summarises the dead window's minute all the same.
+void TstHistorico::minutoDaJanelaMorta()
+{
+    const int64_t Base = MinutoPassado(1440);
+    const QString EnderecoB = QStringLiteral("192.0.2.20");
+    auto Viva = Novo();
+    Viva->Registrar(EnderecoB, Ciclo(Base, 100, 200, 300)); // running before the other one starts
+    Viva->Esvaziar();
+    TFilho Filho(QStringLiteral("morte"), {{QStringLiteral("VELMORA_HISTORICO_ARQUIVO"), Arquivo()},
+                                           {QStringLiteral("VELMORA_HISTORICO_BASE"), QString::number(Base)},
+                                           {QStringLiteral("VELMORA_HISTORICO_ENDERECO"), EnderecoA}});
+    QVERIFY(Filho.Processo().waitForStarted());
+    int64_t TmpGravados = 0;
+    MatarDepoisDe(Filho.Processo(), 90, &TmpGravados);
+    if (QTest::currentTestFailed())
+        return;
+    TLeitorHistorico L(Arquivo());
+    std::vector<TCicloHistorico> TmpCiclos = L.Ciclos(EnderecoA, 0, INT64_MAX);
+    QCOMPARE(Textos(TmpCiclos), Textos(CiclosGerados(Base, int64_t(TmpCiclos.size()))));
+    const int64_t Ultimo = MinutoDe(TmpCiclos.back().FInicioMs); // the dead window's last minute
+
+    for (int64_t I = 0; I < 150; ++I) {
+        TmpCiclos.push_back(Ciclo(Base + 10 * MinutoMs + I * 1000, int32_t(900 + I), 1000, -1));
+        Viva->Registrar(EnderecoA, TmpCiclos.back());
+    }
+    Viva->Parada(EnderecoA, Base + 13 * MinutoMs);
+    Viva->Esvaziar();
+    const std::vector<TResumoMinuto> Esperados = Resumos(TmpCiclos);
+    QStringList TmpSem = Textos(Esperados);
+    TmpSem.removeIf([Ultimo](const QString &X) { return X.startsWith(QString::number(Ultimo) + u':'); });
+    QCOMPARE(Textos(L.Minutos(EnderecoA, 0, INT64_MAX)), TmpSem);
+
+    auto H = Novo();
+    H->Registrar(EnderecoB, Ciclo(Base + 20 * MinutoMs, 100, 200, 300));
+    H->Esvaziar();
+    QCOMPARE(Textos(L.Minutos(EnderecoA, 0, INT64_MAX)), Textos(Esperados));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
 }
 
 // The child modes. Each says on stdout what the parent checks.
@@ -982,6 +1129,28 @@ int Filho(int argc, char *argv[])
         H.Parada(TmpEndereco, Base + I * 1000);
         H.Esvaziar();
         Dizer(QStringLiteral("gravados %1").arg(I));
+        return 0;
+    }
+    if (Modo == u"comandos") {
+        // One request a line from the parent: "m|r|a|p <ms from the base>";
+        // "ok" once it is written.
+        char TmpLinha[256];
+        while (std::fgets(TmpLinha, sizeof TmpLinha, stdin)) {
+            const QStringList P = QString::fromUtf8(TmpLinha).trimmed().split(u' ');
+            const int64_t Quando = Base + P.value(1).toLongLong();
+            if (P.value(0) == u"m")
+                H.Registrar(TmpEndereco, Ciclo(Quando, -1, -1, -1));
+            else if (P.value(0) == u"r")
+                H.Registrar(TmpEndereco, Ciclo(Quando, 1000, -1, 1200));
+            else if (P.value(0) == u"a")
+                H.Alarme(TmpEndereco, Quando);
+            else if (P.value(0) == u"p")
+                H.Parada(TmpEndereco, Quando);
+            else
+                return 4;
+            H.Esvaziar();
+            Dizer(QStringLiteral("ok"));
+        }
         return 0;
     }
     if (Modo == u"morte") {

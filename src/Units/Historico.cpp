@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -89,6 +90,12 @@ CREATE TABLE IF NOT EXISTS degradacoes(
     inicio INTEGER NOT NULL,
     fim INTEGER,
     vaga INTEGER NOT NULL DEFAULT 0);
+-- The windows running on an address now, by seat: an open outage is theirs
+-- until the last of them stops or is gone.
+CREATE TABLE IF NOT EXISTS vigias(
+    endereco INTEGER NOT NULL,
+    vaga INTEGER NOT NULL,
+    PRIMARY KEY(endereco, vaga)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS degradacoes_endereco ON degradacoes(endereco, inicio);
 CREATE INDEX IF NOT EXISTS quedas_endereco ON quedas(endereco, inicio);
 CREATE INDEX IF NOT EXISTS quedas_abertas ON quedas(endereco) WHERE fim IS NULL;
@@ -164,6 +171,14 @@ public:
     int Erro() const { return FRc; }
 
     void Ligar(int XIndice, int64_t XValor) { sqlite3_bind_int64(FStmt, XIndice, XValor); }
+    // Nothing is NULL.
+    void LigarOpcional(int XIndice, std::optional<int64_t> XValor)
+    {
+        if (XValor)
+            sqlite3_bind_int64(FStmt, XIndice, *XValor);
+        else
+            sqlite3_bind_null(FStmt, XIndice);
+    }
     void Ligar(int XIndice, const QString &XTexto)
     {
         const QByteArray TmpUtf8 = XTexto.toUtf8();
@@ -243,6 +258,7 @@ private:
     struct TEndereco {
         int64_t FId = -1;
         int64_t FUltimoMinuto = SemMinuto; // minute of this writer's previous cycle
+        bool FVigia = false;               // our seat is in vigias for it since the last stop
     };
     struct TLimpeza {
         bool FAtiva = false;
@@ -271,6 +287,10 @@ private:
 
     int IdEndereco(const QString &XEndereco, int64_t *XId);
     int Resumir(int64_t XId, int64_t XMinutoMs);
+    // Places a cycle just written among the address's outages.
+    int AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido);
+    // Whether a seat in vigias belongs to a window still running.
+    bool VigiaViva(int64_t XVaga, bool XAbertura) const;
     int FecharDeixadas(bool XAbertura);
     int ResumirFaltantes();
     void AgendarLimpeza();
@@ -622,34 +642,162 @@ int TGravador::Resumir(int64_t XId, int64_t XMinutoMs)
     return TmpHora.Executar();
 }
 
-// Outages still open whose window is gone (its seat is free) end at their
-// address's last cycle, as stopped. At the first opening our own seat was
-// free a moment ago: what it holds is a dead window's too.
-int TGravador::FecharDeixadas(bool XAbertura)
+bool TGravador::VigiaViva(int64_t XVaga, bool XAbertura) const
 {
-    // Outages and degraded spans alike.
-    for (const char *TmpTabela : {"quedas", "degradacoes"}) {
-        const bool TmpQuedas = std::string(TmpTabela) == "quedas";
-        std::vector<int64_t> TmpDeixadas;
+    return XVaga > 0 && XVaga <= TTravaArquivo::MaxVagas && FTrava && FTrava->Aberta() &&
+           FTrava->VagaOcupada(int(XVaga)) && !(XAbertura && XVaga == FVaga);
+}
+
+// Outages by the order cycles started, whatever the order they come in: two
+// windows on one address write each cycle as it ends, a silent one 2.3 s
+// after its start and an answered one 1.3 s. An outage runs from a silent
+// cycle to the next answered one, so a cycle that comes late joins, starts
+// earlier or cuts the outage its start falls in, and the rows are those the
+// cycles would have made in order.
+int TGravador::AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido)
+{
+    // The first answered (or silent) cycle after XDe, up to XAte.
+    const auto Primeiro = [&](int64_t XDe, std::optional<int64_t> XAte, bool XResposta,
+                              std::optional<int64_t> *XInicio) {
+        TComando C = Comando(XResposta ? "SELECT MIN(inicio) FROM ciclos WHERE endereco = ?1 AND inicio > ?2 AND "
+                                         "inicio <= ?3 AND (t1 IS NOT NULL OR t2 IS NOT NULL OR t3 IS NOT NULL)"
+                                       : "SELECT MIN(inicio) FROM ciclos WHERE endereco = ?1 AND inicio > ?2 AND "
+                                         "inicio <= ?3 AND t1 IS NULL AND t2 IS NULL AND t3 IS NULL");
+        C.Ligar(1, XId);
+        C.Ligar(2, XDe);
+        C.Ligar(3, XAte.value_or(std::numeric_limits<int64_t>::max()));
+        const int TmpRc = C.Passo();
+        if (TmpRc != SQLITE_ROW)
+            return TmpRc;
+        *XInicio = C.Nulo(0) ? std::nullopt : std::optional<int64_t>(C.Inteiro(0));
+        return SQLITE_OK;
+    };
+
+    // The latest outage begun by this cycle's start.
+    int64_t TmpQueda = -1;
+    std::optional<int64_t> TmpFim;
+    bool TmpParada = false;
+    {
+        TComando C = Comando("SELECT id, fim, parada FROM quedas WHERE endereco = ?1 AND inicio <= ?2 ORDER BY "
+                             "inicio DESC, id DESC LIMIT 1");
+        C.Ligar(1, XId);
+        C.Ligar(2, XInicioMs);
+        const int TmpRc = C.Passo();
+        if (TmpRc == SQLITE_ROW) {
+            TmpQueda = C.Inteiro(0);
+            if (!C.Nulo(1))
+                TmpFim = C.Inteiro(1);
+            TmpParada = C.Inteiro(2) != 0;
+        } else if (TmpRc != SQLITE_DONE) {
+            return TmpRc;
+        }
+    }
+    int TmpRc = SQLITE_OK;
+
+    if (!XRespondido) {
+        // Inside it: nothing changes. A stop or a crash ends one at or after its last cycle.
+        if (TmpQueda >= 0 && (!TmpFim || XInicioMs <= *TmpFim))
+            return SQLITE_OK;
+        std::optional<int64_t> TmpResposta;
+        if ((TmpRc = Primeiro(XInicioMs, std::nullopt, true, &TmpResposta)) != SQLITE_OK)
+            return TmpRc;
+        // An outage that begins later with no answer in between begins here.
         {
-            TComando TmpAbertas = Comando(TmpQuedas ? "SELECT id, vaga FROM quedas WHERE fim IS NULL"
-                                                    : "SELECT id, vaga FROM degradacoes WHERE fim IS NULL");
-            if (!TmpAbertas.Ok())
-                return TmpAbertas.Erro();
-            int TmpRc;
-            while ((TmpRc = TmpAbertas.Passo()) == SQLITE_ROW) {
-                const int64_t TmpVaga = TmpAbertas.Inteiro(1);
-                const bool TmpViva = TmpVaga > 0 && TmpVaga <= TTravaArquivo::MaxVagas && FTrava->Aberta() &&
-                                     FTrava->VagaOcupada(int(TmpVaga)) && !(XAbertura && TmpVaga == FVaga);
-                if (!TmpViva)
-                    TmpDeixadas.push_back(TmpAbertas.Inteiro(0));
+            TComando C = Comando("SELECT id, inicio FROM quedas WHERE endereco = ?1 AND inicio > ?2 ORDER BY inicio, "
+                                 "id LIMIT 1");
+            C.Ligar(1, XId);
+            C.Ligar(2, XInicioMs);
+            TmpRc = C.Passo();
+            if (TmpRc == SQLITE_ROW && (!TmpResposta || C.Inteiro(1) < *TmpResposta)) {
+                TComando TmpAntecipa = Comando("UPDATE quedas SET inicio = ?2 WHERE id = ?1");
+                TmpAntecipa.Ligar(1, C.Inteiro(0));
+                TmpAntecipa.Ligar(2, XInicioMs);
+                return TmpAntecipa.Executar();
             }
-            if (TmpRc != SQLITE_DONE)
+            if (TmpRc != SQLITE_ROW && TmpRc != SQLITE_DONE)
                 return TmpRc;
         }
-        if (TmpDeixadas.empty())
-            continue;
-        const int TmpRc = Transacao([&] {
+        // A new one, already over when an answered cycle after it is written.
+        TComando TmpAbre = Comando("INSERT INTO quedas(endereco, inicio, fim, vaga) VALUES(?1, ?2, ?3, ?4)");
+        TmpAbre.Ligar(1, XId);
+        TmpAbre.Ligar(2, XInicioMs);
+        TmpAbre.LigarOpcional(3, TmpResposta);
+        TmpAbre.Ligar(4, FVaga);
+        return TmpAbre.Executar();
+    }
+
+    // An answer ends the outage it falls in.
+    if (TmpQueda < 0 || (TmpFim && XInicioMs >= *TmpFim))
+        return SQLITE_OK;
+    {
+        TComando TmpFecha = Comando("UPDATE quedas SET fim = MAX(inicio, ?2), parada = 0 WHERE id = ?1");
+        TmpFecha.Ligar(1, TmpQueda);
+        TmpFecha.Ligar(2, XInicioMs);
+        if ((TmpRc = TmpFecha.Executar()) != SQLITE_OK)
+            return TmpRc;
+    }
+    // Silent cycles already written after it are an outage of their own,
+    // ending where the old one ended.
+    std::optional<int64_t> TmpMudo, TmpResposta;
+    if ((TmpRc = Primeiro(XInicioMs, TmpFim, false, &TmpMudo)) != SQLITE_OK || !TmpMudo)
+        return TmpRc;
+    if ((TmpRc = Primeiro(*TmpMudo, TmpFim, true, &TmpResposta)) != SQLITE_OK)
+        return TmpRc;
+    TComando TmpResto = Comando("INSERT INTO quedas(endereco, inicio, fim, parada, vaga) VALUES(?1, ?2, ?3, ?4, ?5)");
+    TmpResto.Ligar(1, XId);
+    TmpResto.Ligar(2, *TmpMudo);
+    TmpResto.LigarOpcional(3, TmpResposta ? TmpResposta : TmpFim);
+    TmpResto.Ligar(4, int64_t(!TmpResposta && TmpParada));
+    TmpResto.Ligar(5, FVaga);
+    return TmpResto.Executar();
+}
+
+// Outages and degraded spans still open on an address no live window is
+// running on (the seats in vigias are all free) end at the address's last
+// cycle, as stopped. At the first opening our own seat was free a moment
+// ago: what it holds is a dead window's too.
+int TGravador::FecharDeixadas(bool XAbertura)
+{
+    return Transacao([&] {
+        std::set<int64_t> TmpVigiados;
+        {
+            std::vector<std::pair<int64_t, int64_t>> TmpMortas;
+            {
+                TComando TmpVigias = Comando("SELECT endereco, vaga FROM vigias");
+                if (!TmpVigias.Ok())
+                    return TmpVigias.Erro();
+                int TmpRc;
+                while ((TmpRc = TmpVigias.Passo()) == SQLITE_ROW) {
+                    if (VigiaViva(TmpVigias.Inteiro(1), XAbertura))
+                        TmpVigiados.insert(TmpVigias.Inteiro(0));
+                    else
+                        TmpMortas.emplace_back(TmpVigias.Inteiro(0), TmpVigias.Inteiro(1));
+                }
+                if (TmpRc != SQLITE_DONE)
+                    return TmpRc;
+            }
+            for (const auto &[Endereco, Vaga] : TmpMortas) {
+                TComando TmpApaga = Comando("DELETE FROM vigias WHERE endereco = ?1 AND vaga = ?2");
+                TmpApaga.Ligar(1, Endereco);
+                TmpApaga.Ligar(2, Vaga);
+                if (const int TmpRc = TmpApaga.Executar(); TmpRc != SQLITE_OK)
+                    return TmpRc;
+            }
+        }
+        for (const bool TmpQuedas : {true, false}) {
+            std::vector<int64_t> TmpDeixadas;
+            {
+                TComando TmpAbertas = Comando(TmpQuedas ? "SELECT id, endereco FROM quedas WHERE fim IS NULL"
+                                                        : "SELECT id, endereco FROM degradacoes WHERE fim IS NULL");
+                if (!TmpAbertas.Ok())
+                    return TmpAbertas.Erro();
+                int TmpRc;
+                while ((TmpRc = TmpAbertas.Passo()) == SQLITE_ROW)
+                    if (!TmpVigiados.count(TmpAbertas.Inteiro(1)))
+                        TmpDeixadas.push_back(TmpAbertas.Inteiro(0));
+                if (TmpRc != SQLITE_DONE)
+                    return TmpRc;
+            }
             for (int64_t Id : TmpDeixadas) {
                 TComando TmpFecha = Comando(
                     TmpQuedas ? "UPDATE quedas SET parada = 1, fim = COALESCE((SELECT MAX(c.inicio) FROM ciclos c WHERE "
@@ -662,16 +810,15 @@ int TGravador::FecharDeixadas(bool XAbertura)
                 if (const int TmpRc = TmpFecha.Executar(); TmpRc != SQLITE_OK)
                     return TmpRc;
             }
-            return SQLITE_OK;
-        });
-        if (TmpRc != SQLITE_OK)
-            return TmpRc;
-    }
-    return SQLITE_OK;
+        }
+        return SQLITE_OK;
+    });
 }
 
-// Minutes a crash left without a summary: those with cycles after the
-// address's latest summary, up to the one now under way.
+// Every past minute that has cycles and no summary: a crashed window's last
+// one, even when later minutes of its address were summarised since. The
+// summaries from the oldest cycle on are read in order, and only their gaps
+// are sought in the cycles: a few index seeks, not a pass over the cycles.
 int TGravador::ResumirFaltantes()
 {
     std::vector<int64_t> TmpIds;
@@ -685,44 +832,72 @@ int TGravador::ResumirFaltantes()
         if (TmpRc != SQLITE_DONE)
             return TmpRc;
     }
+    // The minute under way is its writers' to summarise.
     const int64_t TmpAgora = MinutoDe(AgoraMs());
     for (int64_t Id : TmpIds) {
-        int64_t TmpDesde = SemMinuto;
+        // [de, até) spans with no summary.
+        std::vector<std::pair<int64_t, int64_t>> TmpLacunas;
         {
-            TComando TmpUltimo = Comando("SELECT MAX(minuto) FROM minutos WHERE endereco = ?1");
-            TmpUltimo.Ligar(1, Id);
-            const int TmpRc = TmpUltimo.Passo();
+            TComando TmpPrimeiro = Comando("SELECT MIN(inicio) FROM ciclos WHERE endereco = ?1");
+            TmpPrimeiro.Ligar(1, Id);
+            const int TmpRc = TmpPrimeiro.Passo();
             if (TmpRc != SQLITE_ROW)
                 return TmpRc;
-            if (!TmpUltimo.Nulo(0))
-                TmpDesde = TmpUltimo.Inteiro(0) + MinutoMs;
+            if (TmpPrimeiro.Nulo(0))
+                continue;
+            int64_t TmpDesde = MinutoDe(TmpPrimeiro.Inteiro(0));
+            TComando TmpResumidos =
+                Comando("SELECT minuto FROM minutos WHERE endereco = ?1 AND minuto >= ?2 AND minuto < ?3 ORDER BY minuto");
+            TmpResumidos.Ligar(1, Id);
+            TmpResumidos.Ligar(2, TmpDesde);
+            TmpResumidos.Ligar(3, TmpAgora);
+            int TmpPasso;
+            while ((TmpPasso = TmpResumidos.Passo()) == SQLITE_ROW) {
+                const int64_t TmpMinuto = TmpResumidos.Inteiro(0);
+                if (TmpMinuto > TmpDesde)
+                    TmpLacunas.emplace_back(TmpDesde, TmpMinuto);
+                TmpDesde = TmpMinuto + MinutoMs;
+            }
+            if (TmpPasso != SQLITE_DONE)
+                return TmpPasso;
+            if (TmpDesde < TmpAgora)
+                TmpLacunas.emplace_back(TmpDesde, TmpAgora);
         }
-        // One index seek per minute with cycles, a batch of minutes per transaction.
-        bool TmpFim = false;
-        while (!TmpFim) {
+        // One index seek per gap and per minute with cycles in it, a batch of minutes per transaction.
+        size_t TmpLacuna = 0;
+        while (TmpLacuna < TmpLacunas.size()) {
+            size_t TmpIndice = 0;
+            int64_t TmpDe = 0;
             const int TmpRc = Transacao([&] {
-                for (int N = 0; N < 200; ++N) {
+                // Again from the batch's start when tried again.
+                TmpIndice = TmpLacuna;
+                TmpDe = TmpLacunas[TmpIndice].first;
+                for (int N = 0; N < 200 && TmpIndice < TmpLacunas.size(); ++N) {
                     TComando TmpProximo =
                         Comando("SELECT MIN(inicio) FROM ciclos WHERE endereco = ?1 AND inicio >= ?2 AND inicio < ?3");
                     TmpProximo.Ligar(1, Id);
-                    TmpProximo.Ligar(2, TmpDesde);
-                    TmpProximo.Ligar(3, TmpAgora);
+                    TmpProximo.Ligar(2, TmpDe);
+                    TmpProximo.Ligar(3, TmpLacunas[TmpIndice].second);
                     int TmpRc = TmpProximo.Passo();
                     if (TmpRc != SQLITE_ROW)
                         return TmpRc;
                     if (TmpProximo.Nulo(0)) {
-                        TmpFim = true;
-                        return SQLITE_OK;
+                        if (++TmpIndice < TmpLacunas.size())
+                            TmpDe = TmpLacunas[TmpIndice].first;
+                        continue;
                     }
                     const int64_t TmpMinuto = MinutoDe(TmpProximo.Inteiro(0));
                     if ((TmpRc = Resumir(Id, TmpMinuto)) != SQLITE_OK)
                         return TmpRc;
-                    TmpDesde = TmpMinuto + MinutoMs;
+                    TmpDe = TmpMinuto + MinutoMs;
                 }
                 return SQLITE_OK;
             });
             if (TmpRc != SQLITE_OK)
                 return TmpRc;
+            TmpLacuna = TmpIndice;
+            if (TmpLacuna < TmpLacunas.size())
+                TmpLacunas[TmpLacuna].first = TmpDe;
         }
     }
     return SQLITE_OK;
@@ -749,9 +924,11 @@ void TGravador::LimpezaVenceu()
         FProximaLimpeza = TRelogio::time_point::max();
         return;
     }
-    // A window that crashed since: its outages end here, not at our next
-    // start. A fault here shows at the next write.
+    // A window that crashed since: its outages end here, and its last
+    // minute is summarised, not at the next start. A fault here shows at
+    // the next write.
     (void)FecharDeixadas(false);
+    (void)ResumirFaltantes();
     AgendarLimpeza();
 }
 
@@ -798,13 +975,13 @@ void TGravador::PassoLimpeza()
 void TGravador::Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo)
 {
     Gravar([&] {
-        TEndereco TmpEstado = FEnderecos[XEndereco];
-        const int64_t TmpIdConhecido = TmpEstado.FId;
+        const TEndereco TmpAntes = FEnderecos[XEndereco];
+        TEndereco TmpEstado = TmpAntes;
         int64_t TmpInicio = XCiclo.FInicioMs;
         const int TmpRc = Transacao([&] {
             // Again from the start when tried again: a new address's id went with the rollback.
             TmpInicio = XCiclo.FInicioMs;
-            TmpEstado.FId = TmpIdConhecido;
+            TmpEstado = TmpAntes;
             int TmpRc = SQLITE_OK;
             if (TmpEstado.FId < 0 && (TmpRc = IdEndereco(XEndereco, &TmpEstado.FId)) != SQLITE_OK)
                 return TmpRc;
@@ -822,22 +999,16 @@ void TGravador::Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo)
                     return int(SQLITE_CONSTRAINT);
                 ++TmpInicio;
             }
-            if (XCiclo.Respostas() == 0) {
-                // Another window on the same address may have opened it already.
-                TComando TmpAbre = Comando("INSERT INTO quedas(endereco, inicio, vaga) SELECT ?1, ?2, ?3 WHERE NOT "
-                                           "EXISTS (SELECT 1 FROM quedas WHERE endereco = ?1 AND fim IS NULL)");
-                TmpAbre.Ligar(1, TmpEstado.FId);
-                TmpAbre.Ligar(2, TmpInicio);
-                TmpAbre.Ligar(3, FVaga);
-                TmpRc = TmpAbre.Executar();
-            } else {
-                TComando TmpFecha =
-                    Comando("UPDATE quedas SET fim = MAX(inicio, ?2) WHERE endereco = ?1 AND fim IS NULL");
-                TmpFecha.Ligar(1, TmpEstado.FId);
-                TmpFecha.Ligar(2, TmpInicio);
-                TmpRc = TmpFecha.Executar();
+            // This window runs on the address until its stop.
+            if (!TmpEstado.FVigia && FVaga > 0) {
+                TComando TmpVigia = Comando("INSERT OR IGNORE INTO vigias VALUES(?1, ?2)");
+                TmpVigia.Ligar(1, TmpEstado.FId);
+                TmpVigia.Ligar(2, FVaga);
+                if ((TmpRc = TmpVigia.Executar()) != SQLITE_OK)
+                    return TmpRc;
+                TmpEstado.FVigia = true;
             }
-            if (TmpRc != SQLITE_OK)
+            if ((TmpRc = AnotarQueda(TmpEstado.FId, TmpInicio, XCiclo.Respostas() > 0)) != SQLITE_OK)
                 return TmpRc;
             // The minute of this writer's previous cycle is over: summarised.
             const int64_t TmpMinuto = MinutoDe(TmpInicio);
@@ -886,30 +1057,63 @@ void TGravador::Degradacao(const QString &XEndereco, int64_t XQuandoMs, bool XIn
     });
 }
 
+// Another window still running on the address keeps its outage and degraded
+// span open: they end at its answer or its own stop.
 void TGravador::Parada(const QString &XEndereco, int64_t XQuandoMs)
 {
     Gravar([&] {
         const auto It = FEnderecos.find(XEndereco);
-        return Transacao([&] {
-            TComando TmpFecha =
-                Comando("UPDATE quedas SET fim = MAX(inicio, ?2), parada = 1 WHERE endereco = (SELECT id FROM "
-                        "enderecos WHERE texto = ?1) AND fim IS NULL");
-            TmpFecha.Ligar(1, XEndereco);
-            TmpFecha.Ligar(2, XQuandoMs);
-            int TmpRc = TmpFecha.Executar();
-            if (TmpRc == SQLITE_OK) {
-                TComando TmpDegradacao =
-                    Comando("UPDATE degradacoes SET fim = MAX(inicio, ?2) WHERE endereco = (SELECT id FROM "
-                            "enderecos WHERE texto = ?1) AND fim IS NULL");
-                TmpDegradacao.Ligar(1, XEndereco);
-                TmpDegradacao.Ligar(2, XQuandoMs);
-                TmpRc = TmpDegradacao.Executar();
+        const int TmpRc = Transacao([&] {
+            int64_t TmpId = -1;
+            {
+                TComando TmpBusca = Comando("SELECT id FROM enderecos WHERE texto = ?1");
+                TmpBusca.Ligar(1, XEndereco);
+                const int TmpRc = TmpBusca.Passo();
+                if (TmpRc == SQLITE_DONE)
+                    return SQLITE_OK; // never written: nothing to end
+                if (TmpRc != SQLITE_ROW)
+                    return TmpRc;
+                TmpId = TmpBusca.Inteiro(0);
+            }
+            TComando TmpSai = Comando("DELETE FROM vigias WHERE endereco = ?1 AND vaga = ?2");
+            TmpSai.Ligar(1, TmpId);
+            TmpSai.Ligar(2, FVaga);
+            int TmpRc = TmpSai.Executar();
+            if (TmpRc != SQLITE_OK)
+                return TmpRc;
+            bool TmpOutra = false;
+            {
+                TComando TmpVigias = Comando("SELECT vaga FROM vigias WHERE endereco = ?1");
+                TmpVigias.Ligar(1, TmpId);
+                while (!TmpOutra && (TmpRc = TmpVigias.Passo()) == SQLITE_ROW)
+                    TmpOutra = TmpVigias.Inteiro(0) != FVaga && VigiaViva(TmpVigias.Inteiro(0), false);
+                if (!TmpOutra && TmpRc != SQLITE_DONE)
+                    return TmpRc;
+            }
+            if (!TmpOutra) {
+                // The seats left are of windows gone.
+                TComando TmpLimpa = Comando("DELETE FROM vigias WHERE endereco = ?1");
+                TmpLimpa.Ligar(1, TmpId);
+                if ((TmpRc = TmpLimpa.Executar()) != SQLITE_OK)
+                    return TmpRc;
+                for (const char *TmpSql :
+                     {"UPDATE quedas SET fim = MAX(inicio, ?2), parada = 1 WHERE endereco = ?1 AND fim IS NULL",
+                      "UPDATE degradacoes SET fim = MAX(inicio, ?2) WHERE endereco = ?1 AND fim IS NULL"}) {
+                    TComando TmpFecha = Comando(TmpSql);
+                    TmpFecha.Ligar(1, TmpId);
+                    TmpFecha.Ligar(2, XQuandoMs);
+                    if ((TmpRc = TmpFecha.Executar()) != SQLITE_OK)
+                        return TmpRc;
+                }
             }
             // The minute under way is summarised as far as it went.
-            if (TmpRc == SQLITE_OK && It != FEnderecos.end() && It->second.FUltimoMinuto != SemMinuto)
-                TmpRc = Resumir(It->second.FId, It->second.FUltimoMinuto);
-            return TmpRc;
+            if (It != FEnderecos.end() && It->second.FUltimoMinuto != SemMinuto)
+                return Resumir(It->second.FId, It->second.FUltimoMinuto);
+            return SQLITE_OK;
         });
+        if (TmpRc == SQLITE_OK && It != FEnderecos.end())
+            It->second.FVigia = false;
+        return TmpRc;
     });
 }
 

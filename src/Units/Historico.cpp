@@ -659,17 +659,18 @@ int TGravador::AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido)
     // The first answered (or silent) cycle after XDe, up to XAte.
     const auto Primeiro = [&](int64_t XDe, std::optional<int64_t> XAte, bool XResposta,
                               std::optional<int64_t> *XInicio) {
-        TComando C = Comando(XResposta ? "SELECT MIN(inicio) FROM ciclos WHERE endereco = ?1 AND inicio > ?2 AND "
-                                         "inicio <= ?3 AND (t1 IS NOT NULL OR t2 IS NOT NULL OR t3 IS NOT NULL)"
-                                       : "SELECT MIN(inicio) FROM ciclos WHERE endereco = ?1 AND inicio > ?2 AND "
-                                         "inicio <= ?3 AND t1 IS NULL AND t2 IS NULL AND t3 IS NULL");
+        // In the key's order, stopping at the first: MIN() would read the whole range.
+        TComando C = Comando(XResposta ? "SELECT inicio FROM ciclos WHERE endereco = ?1 AND inicio > ?2 AND inicio <= ?3 "
+                                         "AND (t1 IS NOT NULL OR t2 IS NOT NULL OR t3 IS NOT NULL) ORDER BY inicio LIMIT 1"
+                                       : "SELECT inicio FROM ciclos WHERE endereco = ?1 AND inicio > ?2 AND inicio <= ?3 "
+                                         "AND t1 IS NULL AND t2 IS NULL AND t3 IS NULL ORDER BY inicio LIMIT 1");
         C.Ligar(1, XId);
         C.Ligar(2, XDe);
         C.Ligar(3, XAte.value_or(std::numeric_limits<int64_t>::max()));
         const int TmpRc = C.Passo();
-        if (TmpRc != SQLITE_ROW)
+        if (TmpRc != SQLITE_ROW && TmpRc != SQLITE_DONE)
             return TmpRc;
-        *XInicio = C.Nulo(0) ? std::nullopt : std::optional<int64_t>(C.Inteiro(0));
+        *XInicio = TmpRc == SQLITE_ROW ? std::optional<int64_t>(C.Inteiro(0)) : std::nullopt;
         return SQLITE_OK;
     };
 

@@ -43,7 +43,8 @@ struct TResumoMinuto {
     bool operator==(const TResumoMinuto &) const = default;
 };
 
-// From the first unanswered cycle to the first answered one.
+// From the first unanswered cycle to the first answered one, by the cycles'
+// starts: windows on one address make one outage of their cycles together.
 struct TQueda {
     int64_t FInicioMs = 0;
     int64_t FFimMs = -1;  // -1: still open
@@ -99,7 +100,8 @@ public:
     // The alarm was raised: marks the open outage of XEndereco.
     void Alarme(const QString &XEndereco, int64_t XQuandoMs);
     // The run ended: an open outage of XEndereco closes at XQuandoMs, as
-    // stopped, and so does a degraded span.
+    // stopped, and so does a degraded span, unless another window is still
+    // running on XEndereco (then they are its to end).
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
     // The link to XEndereco was found degraded (XDesde), or normal again, at XQuandoMs.
     void Degradada(const QString &XEndereco, int64_t XQuandoMs, bool XDesde);

@@ -20,7 +20,7 @@ fi
 BUILD=$ROOT/build-fuzz
 ALVOS=("$@")
 if [ ${#ALVOS[@]} -eq 0 ]; then
-    ALVOS=(fuzz_iputils fuzz_enderecos fuzz_configuracao fuzz_telegram fuzz_icmp)
+    ALVOS=(fuzz_iputils fuzz_enderecos fuzz_configuracao fuzz_telegram fuzz_icmp fuzz_metricas)
 fi
 
 if ! command -v clang++ >/dev/null; then

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -23,28 +23,11 @@ QString LerArquivoMetricas(const QString &XDiretorio);
 // The median of a cycle's answered reply times, in µs; -1 when none came.
 double MedianaDoCicloUs(const std::array<int32_t, 3> &XTemposUs);
 
-// One watched host's series, as the file holds them.
-struct TSerieMetricas {
-    // Reply-time buckets: 50 µs doubling up to about 26 s, then +Inf.
-    static constexpr int NumBaldes = 20;
-    static double LimiteBalde(int XIndice) { return 50e-6 * double(uint64_t(1) << XIndice); }
-
-    std::array<uint64_t, NumBaldes> FBaldes{}; // answers at or under each limit (cumulative)
-    uint64_t FRespostas = 0;                   // the histogram's _count
-    double FSomaSegundos = 0;                  // its _sum
-    uint64_t FPedidos = 0;                     // probes sent
-    int FSucesso = 0;                          // the last cycle got an answer
-    double FDuracaoSegundos = 0;               // the last cycle's median reply time (its wait when none)
-    int FAlarme = 0;                           // an alarmed outage goes on
-    uint64_t FQuedas = 0;                      // outages begun (cycles without any answer)
-    double FSegundosQueda = 0;                 // time spent in them
-    double FUltimoCiclo = 0;                   // Unix time of the last cycle
-
-    // Private to the writer: where an outage going on began, in ms.
-    int64_t FQuedaDesdeMs = -1;
-    int64_t FQuedaContadaAteMs = -1;
-};
-
+// One window's series in a file that several windows share. Each write reads
+// the file under a lock, adds the cycles since the last write to what it
+// holds for the host watched now, and keeps every other line as it is: the
+// counters of a host two windows watch in turn only grow, and what another
+// window or another program put there stays byte for byte.
 class TMetricas {
 public:
     // Series of (host, ip), as labelled in the file.
@@ -52,33 +35,51 @@ public:
 
     explicit TMetricas(const QString &XArquivo);
 
-    // Reads what the file holds now, so counters go on from their last
-    // values after a restart, and the series of other windows stay.
-    // A missing file is no fault.
-    bool Carregar(QString *XErro = nullptr);
+    // Whether the file may be written: absent, empty, or one Velmora wrote.
+    // XErro, in Portuguese, says why not.
+    bool Verificar(QString *XErro = nullptr) const;
 
     // One evaluated cycle: reply times in µs (-1 lost), when its probes went
     // out, whether an alarmed outage goes on, and how long a probe waits.
+    // Counted at the next write.
     void Ciclo(const QString &XHost, const QString &XIp, const std::array<int32_t, 3> &XTemposUs,
                int64_t XInicioMs, bool XAlarme, int XEsperaMs);
 
-    // The file's text, every series, families grouped as the format asks.
-    QString Texto() const;
-
-    // Merges with what the file holds now (another window may watch another
-    // host) under a lock, writes a temporary file in the same folder and
-    // renames it over the old one: a reader never sees half a file.
+    // Under the lock: reads the file, merges and renames a new one over it,
+    // so a reader never sees half a file. A file Velmora did not write is
+    // left alone; the cycles wait for a write that succeeds.
     bool Gravar(QString *XErro = nullptr);
 
-    const std::map<TChave, TSerieMetricas> &Series() const { return FSeries; }
+    // The file's next text from what it holds now, as a write that succeeds
+    // makes it: lines that are not valid exposition text are dropped.
+    QByteArray Mesclar(const QByteArray &XAtual);
 
-    // Parses exposition text into series; lines of other names are dropped.
-    static std::map<TChave, TSerieMetricas> Ler(const QString &XTexto);
+    // Whether XTexto is a metrics file Velmora wrote, or empty.
+    static bool DoVelmora(const QByteArray &XTexto);
+
+    // The first line of every file written.
+    static const char *const Marca;
 
 private:
+    struct TPedido {
+        TChave FChave;
+        std::array<int32_t, 3> FTemposUs;
+        int64_t FInicioMs;
+        bool FAlarme;
+        int FEsperaMs;
+    };
+    // The host the last cycle watched, and up to when its outage is counted
+    // (-1: not in one, or its start is not known).
+    struct TEstado {
+        TChave FChave;
+        bool FTemChave = false;
+        int64_t FContadaAteMs = -1;
+    };
+    QByteArray Compor(const QByteArray &XAtual, TEstado &XEstado) const;
+
     QString FArquivo;
-    std::map<TChave, TSerieMetricas> FSeries;
-    std::vector<TChave> FNossas; // the series this window writes
+    std::deque<TPedido> FPendentes; // cycles not yet in the file
+    TEstado FEstado;
 };
 
 // Writes the metrics file on a thread of its own: the rename and the flush

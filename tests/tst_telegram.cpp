@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -143,6 +144,8 @@ private slots:
     void caFile();
     void chatId_data();
     void chatId();
+    void lerTexto_data();
+    void lerTexto();
 
 private:
     // Starts the fake server with its certificates in XCertificados; returns its port.
@@ -985,6 +988,88 @@ void TstTelegram::chatId()
     QCOMPARE(ValidarChatId(texto, &TmpChat), valido);
     if (valido)
         QCOMPARE(TmpChat, valor);
+}
+
+// A value as written by hand, whatever QSettings makes of a ";", and the
+// same value after the dialog saved it (QSettings then quotes it).
+void TstTelegram::lerTexto_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("grupo"); // opened before reading, when set
+    QTest::addColumn<QString>("chave");
+    QTest::addColumn<QString>("valor");
+
+    QTest::newRow("ponto e virgula na consulta") << QByteArray("[Webhook]\nUrl=https://example.net/hook?key=a;b\n")
+                                                 << "" << "Webhook/Url" << "https://example.net/hook?key=a;b";
+    QTest::newRow("varios e comentario")
+        << QByteArray("[Webhook]\nUrl=https://x.example/h?a=1;b=2;c=3   ; chave do servico\n") << ""
+        << "Webhook/Url" << "https://x.example/h?a=1;b=2;c=3";
+    QTest::newRow("virgula e ponto e virgula") << QByteArray("[Ntfy]\nUrl=https://x.example/t?a=b,c;d\n") << ""
+                                               << "Ntfy/Url" << "https://x.example/t?a=b,c;d";
+    QTest::newRow("comentario apos branco") << QByteArray("[Telegram]\nChatId=123 ; meu chat\n") << "Telegram"
+                                            << "ChatId" << "123";
+    const QByteArray TmpExemplo("[Telegram]\nApiUrl=https://api.telegram.org/   ; optional base address\n"
+                                "CaFile=                            ; optional PEM file of extra trusted CAs\n");
+    QTest::newRow("comentario do exemplo") << TmpExemplo << "" << "Telegram/ApiUrl" << "https://api.telegram.org/";
+    QTest::newRow("so comentario") << TmpExemplo << "" << "Telegram/CaFile" << "";
+    QTest::newRow("linha de comentario")
+        << QByteArray("[Webhook]\n; Url=https://velho.example/?a;b\nUrl=https://novo.example/\n") << ""
+        << "Webhook/Url" << "https://novo.example/";
+    QTest::newRow("entre aspas") << QByteArray("[Webhook]\nUrl=\"https://x.example/h?k=a;b,c\"\n") << ""
+                                 << "Webhook/Url" << "https://x.example/h?k=a;b,c";
+    QTest::newRow("comentario apos aspas") << QByteArray("[Webhook]\nUrl=\"https://x.example/h?k=a;b\";c\n") << ""
+                                           << "Webhook/Url" << "https://x.example/h?k=a;b";
+    QTest::newRow("aspas escapadas") << QByteArray("[Webhook]\nUrl=https://x.example/h?q=\\\"a\\\";b\n") << ""
+                                     << "Webhook/Url" << "https://x.example/h?q=\"a\";b";
+    QTest::newRow("barra invertida escapada") << QByteArray("[Webhook]\nUrl=https://x.example/a\\\\b?k;v\n") << ""
+                                              << "Webhook/Url" << "https://x.example/a\\b?k;v";
+    QTest::newRow("a ultima linha vale")
+        << QByteArray("[Webhook]\nUrl=https://a.example/?x;y\n[Ntfy]\nUrl=https://n.example/\n"
+                      "[Webhook]\nUrl=https://b.example/\n")
+        << "" << "Webhook/Url" << "https://b.example/";
+    QTest::newRow("a ultima linha cortada")
+        << QByteArray("[Webhook]\nUrl=https://b.example/\n[Webhook]\nUrl=https://a.example/?x;y\n") << ""
+        << "Webhook/Url" << "https://a.example/?x;y";
+    QTest::newRow("outra caixa e outra chave")
+        << QByteArray("[Webhook]\nurl=https://a.example/?x;y\nUrl=https://b.example/?z\n") << "" << "Webhook/Url"
+        << "https://b.example/?z";
+    QTest::newRow("outro grupo")
+        << QByteArray("[Ntfy]\nUrl=https://n.example/?a;b\n[Webhook]\nUrl=https://w.example/?c;d\n") << ""
+        << "Webhook/Url" << "https://w.example/?c;d";
+    QTest::newRow("CRLF") << QByteArray("[Webhook]\r\nUrl=https://x.example/?a;b\r\nOutra=1\r\n") << ""
+                          << "Webhook/Url" << "https://x.example/?a;b";
+    QTest::newRow("grupo aberto") << QByteArray("[Externo]\nHeartbeat=https://hc.example/ping/k?a;b\n") << "Externo"
+                                  << "Heartbeat" << "https://hc.example/ping/k?a;b";
+    QTest::newRow("UTF-8") << QByteArray("[Ntfy]\nUrl=https://x.example/a\xc3\xa7\xc3\xa3o?a;b\n") << "" << "Ntfy/Url"
+                           << QString::fromUtf8("https://x.example/a\xc3\xa7\xc3\xa3o?a;b");
+}
+
+void TstTelegram::lerTexto()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, grupo);
+    QFETCH(QString, chave);
+    QFETCH(QString, valor);
+    QTemporaryDir TmpDir;
+    {
+        QFile TmpIni(QDir(TmpDir.path()).filePath(QStringLiteral("Velmora.ini")));
+        QVERIFY(TmpIni.open(QIODevice::WriteOnly));
+        QVERIFY(TmpIni.write(ini) == ini.size());
+    }
+    {
+        const auto TmpLido = AbrirIni(TmpDir.path());
+        QVERIFY(TmpLido);
+        if (!grupo.isEmpty())
+            TmpLido->beginGroup(grupo);
+        QCOMPARE(LerTexto(*TmpLido, chave), valor);
+    }
+    // Saved as the dialog saves what it showed, and read back.
+    const QString TmpChave = grupo.isEmpty() ? chave : grupo + u'/' + chave;
+    QString TmpErro;
+    QVERIFY2(GravarConfiguracao(TmpDir.path(), {{TmpChave, valor}}, &TmpErro), qPrintable(TmpErro));
+    const auto TmpRelido = AbrirIni(TmpDir.path());
+    QVERIFY(TmpRelido);
+    QCOMPARE(LerTexto(*TmpRelido, TmpChave), valor);
 }
 
 QTEST_GUILESS_MAIN(TstTelegram)

@@ -14,7 +14,10 @@ class QSettings;
 // Velmora.ini of XDiretorio, or null when there is none to read: every
 // setting then takes its default.
 std::unique_ptr<QSettings> AbrirIni(const QString &XDiretorio);
-// A value as written, trimmed: QSettings turns an unquoted "a,b" into a list.
+// A value as written, trimmed: QSettings turns an unquoted "a,b" into a list
+// and ends a value at any ";" outside quotes. Here a ";" that follows a
+// character of the value stays in it ("...?key=a;b"); one at its start or
+// after a blank or a closing quote begins a comment ("123 ; my chat").
 QString LerTexto(const QSettings &XIni, const QString &XChave);
 // CaFile as the program opens it: a relative path is taken from XDiretorio,
 // the folder of Velmora.ini.

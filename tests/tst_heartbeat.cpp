@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +27,49 @@ void Guardar(QtMsgType, const QMessageLogContext &, const QString &XTexto)
     std::lock_guard<std::mutex> L(GMutexMensagens);
     GMensagens << XTexto;
 }
+
+// What this process writes to its stdout and stderr, from construction to
+// Terminar: whoever prints (stdio, Qt's log, libcurl) writes there.
+class TSaidaCapturada {
+public:
+    TSaidaCapturada()
+    {
+        if (!FArquivo.open())
+            return;
+        std::fflush(nullptr);
+        FOut = dup(STDOUT_FILENO);
+        FErr = dup(STDERR_FILENO);
+        FAtiva = FOut >= 0 && FErr >= 0 && dup2(FArquivo.handle(), STDOUT_FILENO) >= 0 &&
+                 dup2(FArquivo.handle(), STDERR_FILENO) >= 0;
+    }
+    ~TSaidaCapturada() { Terminar(); }
+    TSaidaCapturada(const TSaidaCapturada &) = delete;
+    TSaidaCapturada &operator=(const TSaidaCapturada &) = delete;
+
+    bool Ativa() const { return FAtiva; }
+    // Puts stdout and stderr back; what was written meanwhile.
+    QByteArray Terminar()
+    {
+        if (FOut < 0)
+            return FTexto;
+        std::fflush(nullptr);
+        dup2(FOut, STDOUT_FILENO);
+        dup2(FErr, STDERR_FILENO);
+        close(FOut);
+        close(FErr);
+        FOut = FErr = -1;
+        FArquivo.seek(0);
+        FTexto = FArquivo.readAll();
+        return FTexto;
+    }
+
+private:
+    QTemporaryFile FArquivo;
+    int FOut = -1;
+    int FErr = -1;
+    bool FAtiva = false;
+    QByteArray FTexto;
+};
 
 QStringList Caminhos(const TFakeBotApi &XFake)
 {
@@ -71,6 +118,17 @@ void TstHeartbeat::urls_data()
     QTest::newRow("push com status copiado")
         << "https://st.example/p/XyZ?status=up&msg=OK&ping=" << "https://st.example/p/XyZ?status=up&msg=OK&ping=12.3"
         << "https://st.example/p/XyZ?status=down&msg=Perda%20de%20conex%C3%A3o";
+    // What the user encoded stays encoded: "%2F" is not a "/" of the path.
+    QTest::newRow("healthchecks com %2F") << "https://hc.example/ping/a%2Fb" << "https://hc.example/ping/a%2Fb"
+                                          << "https://hc.example/ping/a%2Fb/fail";
+    QTest::newRow("healthchecks terminado em %2F") << "https://hc.example/ping/a%2F/" << "https://hc.example/ping/a%2F/"
+                                                   << "https://hc.example/ping/a%2F/fail";
+    QTest::newRow("api%2Fpush nao e push") << "https://hc.example/api%2Fpush%2Fk" << "https://hc.example/api%2Fpush%2Fk"
+                                           << "https://hc.example/api%2Fpush%2Fk/fail";
+    QTest::newRow("push com codificados")
+        << "https://kuma.example/api/push/a%2Fb?token=x%26y%3Dz%2B1%25&k=a+b"
+        << "https://kuma.example/api/push/a%2Fb?token=x%26y%3Dz%2B1%25&k=a+b&status=up&msg=OK&ping=12.3"
+        << "https://kuma.example/api/push/a%2Fb?token=x%26y%3Dz%2B1%25&k=a+b&status=down&msg=Perda%20de%20conex%C3%A3o";
 }
 
 void TstHeartbeat::urls()
@@ -98,6 +156,10 @@ void TstHeartbeat::configuracao_data()
     // Unquoted, QSettings reads "a,b" as a list: the URL is taken as written.
     QTest::newRow("virgula") << QByteArray("[Externo]\nHeartbeat=https://hc.example/api/push/k?x=a,b\n")
                              << "https://hc.example/api/push/k?x=a,b" << 60 << false;
+    // QSettings would end both at the ";": the query's is the URL's, the one after a blank a comment.
+    QTest::newRow("ponto e virgula") << QByteArray("[Externo]\nHeartbeat=https://hc.example/api/push/k?x=a;b\n"
+                                                   "HeartbeatSeg=30 ; segundos\n")
+                                     << "https://hc.example/api/push/k?x=a;b" << 30 << false;
     QTest::newRow("intervalo invalido") << QByteArray("[Externo]\nHeartbeat=https://hc.example/x\nHeartbeatSeg=0\n")
                                         << "https://hc.example/x" << 60 << false;
 }
@@ -133,6 +195,9 @@ void TstHeartbeat::ritmoEQueda_data()
                           << (QStringList(5, "GET /api/push/k9?status=up&msg=OK&ping=15")
                               << "GET /api/push/k9?status=down&msg=Perda%20de%20conex%C3%A3o"
                               << "GET /api/push/k9?status=up&msg=OK&ping=15");
+    QTest::newRow("healthchecks com %2F") << "/ping/a%2Fb"
+                                          << (QStringList(5, "GET /ping/a%2Fb") << "GET /ping/a%2Fb/fail"
+                                                                                << "GET /ping/a%2Fb");
 }
 
 void TstHeartbeat::ritmoEQueda()
@@ -168,36 +233,63 @@ void TstHeartbeat::ritmoEQueda()
 }
 
 // A service that refuses, or does not answer: counted, reported, never in a
-// box, and nothing printed holds the URL.
+// box, and the URL's secret part is in nothing the heartbeat hands on or the
+// process prints: its settings' error, Qt's log, stdout and stderr.
 void TstHeartbeat::falhaContadaSemSegredo()
 {
     QTemporaryDir Dir;
     TFakeBotApi Fake(Dir.path());
     const quint16 Porta = Fake.Iniciar(QStringLiteral("down"));
     QVERIFY(Porta != 0);
-    const std::string Segredo = "SEGREDO-8f3a";
-    TConfigHeartbeat C;
-    C.FUrl = QStringLiteral("https://127.0.0.1:%1/ping/").arg(Porta).toStdString() + Segredo;
-    C.FCaFile = Fake.CaFile().toStdString();
+    const QByteArray Segredo = "SEGREDO-8f3a";
+    const QString Url = QStringLiteral("https://127.0.0.1:%1/ping/").arg(Porta) + QString::fromLatin1(Segredo);
+    QFile F(Dir.filePath("Velmora.ini"));
+    QVERIFY(F.open(QIODevice::WriteOnly));
+    F.write("[Externo]\nHeartbeat=" + Url.toUtf8() + "\n");
+    F.close();
+    const TConfigHeartbeat C = LerHeartbeat(Dir.path(), Fake.CaFile().toStdString());
+    QCOMPARE(QString::fromStdString(C.FUrl), Url);
+    QStringList Textos; // what the heartbeat hands on as text
+    for (const QString &Recusada : {QString(Url).replace(QStringLiteral("https:"), QStringLiteral("http:")),
+                                    QString(Url).replace(QStringLiteral("//"), QStringLiteral("//eu:senha@"))}) {
+        QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        F.write("[Externo]\nHeartbeat=" + Recusada.toUtf8() + "\n");
+        F.close();
+        Textos << LerHeartbeat(Dir.path(), {}).FErro;
+        QVERIFY(!Textos.back().isEmpty());
+    }
+
     GMensagens.clear();
     const QtMessageHandler Antes = qInstallMessageHandler(Guardar);
     std::atomic<int> Avisos{0};
+    int Chamadas = 0, Falhas = 0;
+    bool Terminou = true;
+    TSaidaCapturada Saida;
     {
         THeartbeat H(C);
         H.DefinirAvisoFalha([&Avisos](int X) { Avisos = X; });
         H.Ciclo(3, 10, false);
-        QVERIFY(H.Esvaziar(15000));
+        Terminou = H.Esvaziar(15000) && Terminou;
         Fake.Parar(); // no reply at all from here
         H.Ciclo(0, -1, true);
-        QVERIFY(H.Esvaziar(15000));
-        QCOMPARE(H.Chamadas(), 2);
-        QCOMPARE(H.Falhas(), 2);
+        Terminou = H.Esvaziar(15000) && Terminou;
+        Chamadas = H.Chamadas();
+        Falhas = H.Falhas();
     }
+    Terminou = TTelegramThread::AguardarTodos(10000) && Terminou;
+    const bool Capturada = Saida.Ativa();
+    const QByteArray Impresso = Saida.Terminar();
     qInstallMessageHandler(Antes);
+    QVERIFY(Capturada);
+    QVERIFY(Terminou);
+    QCOMPARE(Chamadas, 2);
+    QCOMPARE(Falhas, 2);
     QCOMPARE(Avisos.load(), 2);
-    for (const QString &M : GMensagens)
-        QVERIFY2(!M.contains(QString::fromStdString(Segredo)), qPrintable(M));
-    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QVERIFY2(!Impresso.contains(Segredo), Impresso.constData());
+    for (const QString &M : std::as_const(GMensagens))
+        QVERIFY2(!M.contains(QString::fromLatin1(Segredo)), qPrintable(M));
+    for (const QString &T : std::as_const(Textos))
+        QVERIFY2(!T.contains(QString::fromLatin1(Segredo)), qPrintable(T));
 }
 
 QTEST_GUILESS_MAIN(TstHeartbeat)

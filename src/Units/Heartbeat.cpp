@@ -79,7 +79,8 @@ TConfigHeartbeat LerHeartbeat(const QString &XDiretorio, const std::string &XCaF
 TFormaHeartbeat FormaHeartbeat(const std::string &XUrl)
 {
     const QUrl U = Url(XUrl);
-    return QUrlQuery(U).hasQueryItem(QStringLiteral("status")) || U.path().contains(QLatin1String("/api/push/"))
+    return QUrlQuery(U).hasQueryItem(QStringLiteral("status")) ||
+                   U.path(QUrl::FullyEncoded).contains(QLatin1String("/api/push/"))
                ? TFormaHeartbeat::Push
                : TFormaHeartbeat::Healthchecks;
 }
@@ -97,10 +98,11 @@ std::string UrlHeartbeatFalha(const std::string &XUrl)
     if (FormaHeartbeat(XUrl) == TFormaHeartbeat::Push)
         return Empurrar(XUrl, QStringLiteral("down"), QStringLiteral("Perda de conexão"), QString());
     QUrl U = Url(XUrl);
-    QString TmpCaminho = U.path();
+    // The path as written: a decoded "%2F" would become another path.
+    QString TmpCaminho = U.path(QUrl::FullyEncoded);
     while (TmpCaminho.endsWith(u'/'))
         TmpCaminho.chop(1);
-    U.setPath(TmpCaminho + QStringLiteral("/fail"));
+    U.setPath(TmpCaminho + QStringLiteral("/fail"), QUrl::TolerantMode);
     return Texto(U);
 }
 

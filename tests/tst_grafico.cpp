@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -39,6 +41,16 @@ QStringList Pontos(const QCPGraph *XGrafico)
     return TmpPontos;
 }
 
+// Pixels of exactly XCor inside XArea of XImagem.
+int PixelsDaCor(const QImage &XImagem, const QRect &XArea, const QColor &XCor)
+{
+    int N = 0;
+    for (int Y = XArea.top(); Y <= XArea.bottom(); ++Y)
+        for (int X = XArea.left(); X <= XArea.right(); ++X)
+            N += XImagem.pixelColor(X, Y).rgb() == XCor.rgb() ? 1 : 0;
+    return N;
+}
+
 QList<QCPGraph *> Camadas(const QCustomPlot &XPlot, const QString &XNome)
 {
     QList<QCPGraph *> TmpCamadas;
@@ -65,12 +77,19 @@ private slots:
     void png();
     void dadosDoHistorico();
     void janelaEExportacao();
+    void pngDaJanela();
 
 private:
     // Velmora.db with 3 hours of 10.0.0.1 ending an hour ago (a 30 s outage
     // that raised the alarm in the middle) and 20 minutes of 10.0.0.2 three
     // days ago whose cycles are past their retention.
     void Semear();
+    // Velmora.db with a few cycles of 10.0.0.1 on 2025-12-15 whose exports
+    // tests/fixtures/historico_*.csv hold, worked out by hand: two outages
+    // (one with the alarm, one closed by the stop) and two minutes. The
+    // second minute's replies are 0.25, 0.5 (three), 0.999 and 1234.567 ms:
+    // its 75th percentile lies at rank 3.75 of 0 to 5, 0.5 + 0.75 * 0.499.
+    QString SemearConhecidos();
 
     QTemporaryDir FDir;
     QString FDb;
@@ -81,6 +100,10 @@ private:
 void TstGrafico::initTestCase()
 {
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    // Three hours behind UTC, without summer time: an export in local time
+    // would not pass for UTC.
+    qputenv("TZ", "<-03>3");
+    tzset();
 }
 
 void TstGrafico::fatiarCiclos_data()
@@ -338,9 +361,56 @@ void TstGrafico::dadosDoHistorico()
     QCOMPARE(EnviadosAntigos, 2400LL);
 }
 
-// The window over a range: its chart, its outage list, and exports that
-// read back as what the file holds.
+QString TstGrafico::SemearConhecidos()
+{
+    const QString Db = FDir.filePath("conhecidos.db");
+    const int64_t T = QDateTime(QDate(2025, 12, 15), QTime(10, 46), Qt::UTC).toMSecsSinceEpoch();
+    THistorico H(Db, TRetencao{100000, 100000});
+    H.Registrar("10.0.0.1", C(T, 1000, 2000, 3000));
+    H.Registrar("10.0.0.1", C(T + 20000, 4000, -1, 6000));
+    H.Registrar("10.0.0.1", C(T + 40000, -1, -1, -1));
+    H.Registrar("10.0.0.1", C(T + 60000, -1, -1, -1));
+    H.Alarme("10.0.0.1", T + 61000);
+    H.Registrar("10.0.0.1", C(T + 70250, 250, 1234567, 999));
+    H.Registrar("10.0.0.1", C(T + 90000, 500, 500, 500));
+    H.Registrar("10.0.0.1", C(T + 100000, -1, -1, -1));
+    H.Parada("10.0.0.1", T + 105000);
+    H.Esvaziar();
+    return Db;
+}
+
+// The window over known rows: its outage list in local time, and exports
+// whose text was worked out by hand from the rows.
 void TstGrafico::janelaEExportacao()
+{
+    TJanelaHistorico J(SemearConhecidos(), "10.0.0.1");
+    J.resize(800, 500);
+    J.show();
+    const int64_t De = QDateTime(QDate(2025, 12, 15), QTime(10, 45), Qt::UTC).toMSecsSinceEpoch();
+    J.MostrarFaixa(De, De + 5 * 60000);
+    QCOMPARE(J.TabelaQuedas->rowCount(), 2);
+    QCOMPARE(J.TabelaQuedas->item(1, 0)->text(), QStringLiteral("15/12/2025 07:46:40"));
+    QCOMPARE(J.TabelaQuedas->item(1, 2)->text(), QStringLiteral("30s"));
+    QCOMPARE(J.TabelaQuedas->item(1, 3)->text(), QStringLiteral("sim"));
+
+    using TExportar = bool (TJanelaHistorico::*)(const QString &, QString *);
+    for (const auto &[Nome, Exportar] : {std::pair<QString, TExportar>{"ciclos", &TJanelaHistorico::ExportarCiclos},
+                                         {"minutos", &TJanelaHistorico::ExportarMinutos},
+                                         {"quedas", &TJanelaHistorico::ExportarQuedas}}) {
+        const QString Arquivo = FDir.filePath(Nome + ".csv");
+        QString Erro;
+        QVERIFY2((J.*Exportar)(Arquivo, &Erro), qPrintable(Erro));
+        QFile Exportado(Arquivo);
+        QVERIFY(Exportado.open(QIODevice::ReadOnly));
+        QFile Esperado(QFINDTESTDATA("fixtures/historico_" + Nome + ".csv"));
+        QVERIFY2(Esperado.open(QIODevice::ReadOnly), qPrintable(Nome));
+        QCOMPARE(Exportado.readAll(), Esperado.readAll());
+    }
+}
+
+// The PNG of the window shows the series: the median's colours and the
+// outage's red in the plot; an empty chart has none of them.
+void TstGrafico::pngDaJanela()
 {
     Semear();
     TJanelaHistorico J(FDb, "10.0.0.1");
@@ -348,48 +418,27 @@ void TstGrafico::janelaEExportacao()
     J.show();
     const int64_t De = FT0 + 2900 * 1500LL;
     J.MostrarFaixa(De, De + 600000);
-    QVERIFY(!J.Grafico->Dados().FFatias.empty());
-    QCOMPARE(J.TabelaQuedas->rowCount(), 1);
-    QCOMPARE(J.TabelaQuedas->item(0, 2)->text(), QStringLiteral("30s"));
-    QCOMPARE(J.TabelaQuedas->item(0, 3)->text(), QStringLiteral("sim"));
-
-    TLeitorHistorico L(FDb);
-    QString Erro;
-    const QString Ciclos = FDir.filePath("ciclos.csv");
-    QVERIFY2(J.ExportarCiclos(Ciclos, &Erro), qPrintable(Erro));
-    QFile Arquivo(Ciclos);
-    QVERIFY(Arquivo.open(QIODevice::ReadOnly));
-    QList<QByteArray> Linhas = Arquivo.readAll().split('\n');
-    QCOMPARE(Linhas.takeFirst(), QByteArray("inicio,endereco,resposta1_ms,resposta2_ms,resposta3_ms"));
-    QCOMPARE(Linhas.takeLast(), QByteArray());
-    const std::vector<TCicloHistorico> NoBanco = L.Ciclos("10.0.0.1", De, De + 600000);
-    QCOMPARE(size_t(Linhas.size()), NoBanco.size());
-    for (size_t I = 0; I < NoBanco.size(); ++I) {
-        const QList<QByteArray> Campos = Linhas[qsizetype(I)].split(',');
-        QCOMPARE(Campos.size(), 5);
-        QCOMPARE(QDateTime::fromString(QString::fromLatin1(Campos[0]), Qt::ISODateWithMs).toMSecsSinceEpoch(),
-                 NoBanco[I].FInicioMs);
-        QCOMPARE(Campos[1], QByteArray("10.0.0.1"));
-        for (int P = 0; P < 3; ++P)
-            QCOMPARE(Campos[2 + P].isEmpty() ? -1 : int32_t(std::lround(Campos[2 + P].toDouble() * 1000)),
-                     NoBanco[I].FTemposUs[size_t(P)]);
-    }
-    const QString Quedas = FDir.filePath("quedas.csv");
-    QVERIFY(J.ExportarQuedas(Quedas, &Erro));
-    QFile ArquivoQuedas(Quedas);
-    QVERIFY(ArquivoQuedas.open(QIODevice::ReadOnly));
-    QCOMPARE(ArquivoQuedas.readAll(), CsvQuedas("10.0.0.1", L.Quedas("10.0.0.1", De, De + 600000)));
-    const QString Minutos = FDir.filePath("minutos.csv");
-    QVERIFY(J.ExportarMinutos(Minutos, &Erro));
-    QFile ArquivoMinutos(Minutos);
-    QVERIFY(ArquivoMinutos.open(QIODevice::ReadOnly));
-    QCOMPARE(ArquivoMinutos.readAll(), CsvMinutos("10.0.0.1", L.Minutos("10.0.0.1", De, De + 600000)));
-    QCOMPARE(L.Minutos("10.0.0.1", De, De + 600000).size(), size_t(10));
     const QString Png = FDir.filePath("grafico.png");
-    QVERIFY(J.ExportarPng(Png, &Erro));
-    QImage Imagem;
-    QVERIFY(Imagem.load(Png, "PNG"));
-    QCOMPARE(Imagem.size(), J.Grafico->size());
+    const auto Cores = [&] {
+        QString Erro;
+        QImage Imagem;
+        if (!J.ExportarPng(Png, &Erro) || !Imagem.load(Png, "PNG") || Imagem.size() != J.Grafico->size())
+            return QList<int>();
+        const QRect Area = J.Grafico->axisRect()->rect();
+        QList<int> N;
+        for (const TPerdaFatia P : {TPerdaFatia::Nenhuma, TPerdaFatia::Alguma, TPerdaFatia::Toda})
+            N << PixelsDaCor(Imagem, Area, TGraficoHistorico::CorDaPerda(P));
+        return N;
+    };
+    const QList<int> ComDados = Cores();
+    QCOMPARE(ComDados.size(), 3);
+    for (const int N : ComDados)
+        QVERIFY2(N >= 20, qPrintable(QStringLiteral("%1 %2 %3").arg(ComDados[0]).arg(ComDados[1]).arg(ComDados[2])));
+    TDadosGrafico Vazio;
+    Vazio.FDeMs = De;
+    Vazio.FAteMs = De + 600000;
+    J.Grafico->Mostrar(Vazio);
+    QCOMPARE(Cores(), QList<int>({0, 0, 0}));
 }
 
 QTEST_MAIN(TstGrafico)

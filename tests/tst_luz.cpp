@@ -283,6 +283,8 @@ private slots:
         QProcess A;
         QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
         TmpAmbiente.insert(QStringLiteral("VELMORA_LUZ_FILHA"), Trava);
+        // Every test process forgets DISPLAY at start: the child is told again.
+        TmpAmbiente.insert(QStringLiteral("VELMORA_LUZ_DISPLAY"), QString::fromStdString(FXvfb->DisplayName()));
         A.setProcessEnvironment(TmpAmbiente);
         A.start(QCoreApplication::applicationFilePath(), {});
         const auto TmpFim = qScopeGuard([&A] {
@@ -330,6 +332,7 @@ private:
 // off once, as a healthy window's cycle does.
 int JanelaFilha(const QString &XTrava)
 {
+    qputenv("DISPLAY", qgetenv("VELMORA_LUZ_DISPLAY"));
     TLuzAlarme TmpLuz(XTrava);
     if (qEnvironmentVariableIsSet("VELMORA_LUZ_APAGAR")) {
         std::cout << (TmpLuz.Apagar() ? "apagada" : "mantida") << std::endl;

@@ -7,6 +7,7 @@
 #include "ModuloGraficos.h"
 #include "MyResul.h"
 #include "PulseAudio.h"
+#include "Units/FilaTelegram.h"
 #include "Units/UClassTelegram.h"
 #include "SessaoDBus.h"
 #include "Xvfb.h"
@@ -566,6 +567,10 @@ void TstUsuario::testarMostraRecusa()
     // No server where the address points: each says what curl met on the
     // way, in the dialog and in the status bar.
     const quint16 Fechada = TFakeBotApi::PortaLivre();
+    QTRY_VERIFY(!J->DialogoConfiguracoes()); // the save closed it
+    J->AbrirConfiguracoes();
+    D = qobject_cast<TDialogoConfiguracoes *>(J->DialogoConfiguracoes());
+    QVERIFY(D);
     D->EditApiUrl->setText(QStringLiteral("https://127.0.0.1:%1/").arg(Fechada));
     D->EditWebhook->setText(QStringLiteral("https://127.0.0.1:%1/hook/x").arg(Fechada));
     QTest::mouseClick(D->BtnTestar1, Qt::LeftButton);

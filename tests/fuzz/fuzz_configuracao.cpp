@@ -65,12 +65,24 @@ bool TokenReferencia(const QString &XTexto)
     return true;
 }
 
-QString Valor(const QSettings &XIni, const QString &XChave)
+// What QSettings alone makes of a key: a list joined, trimmed.
+QString ValorQt(const QSettings &XIni, const QString &XChave)
 {
     const QVariant TmpValor = XIni.value(XChave);
     if (TmpValor.typeId() == QMetaType::QStringList)
         return TmpValor.toStringList().join(u',').trimmed();
     return TmpValor.toString().trimmed();
+}
+
+// The shared reader against QSettings: the same value where no ";" stands
+// in the file; otherwise what QSettings read, or that followed by the rest
+// of the line it cut off.
+QString Valor(const QSettings &XIni, const QString &XChave, bool XPontoEVirgula)
+{
+    const QString TmpTexto = LerTexto(XIni, XChave);
+    const QString TmpQt = ValorQt(XIni, XChave);
+    VERIFICAR(XPontoEVirgula ? TmpQt.isEmpty() || TmpTexto.startsWith(TmpQt) : TmpTexto == TmpQt);
+    return TmpTexto;
 }
 
 } // namespace
@@ -105,10 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *XDados, size_t XTam)
     VERIFICAR(TmpConfig.FArquivoExiste && !TmpStatus.isEmpty());
 
     // What the settings say, against the same settings read here.
+    const bool TmpPontoEVirgula = TmpBytes.contains(';');
     QSettings TmpLido(TmpIni, QSettings::IniFormat);
     TmpLido.beginGroup(QStringLiteral("Telegram"));
 
-    const QString TmpChat = Valor(TmpLido, QStringLiteral("ChatId"));
+    const QString TmpChat = Valor(TmpLido, QStringLiteral("ChatId"), TmpPontoEVirgula);
     int64_t TmpChatRef = 0;
     VERIFICAR(TmpConfig.FChatIdValido == ChatReferencia(TmpChat, TmpChatRef));
     VERIFICAR(!TmpConfig.FChatIdValido || TmpConfig.FChatId == TmpChatRef);
@@ -117,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *XDados, size_t XTam)
     for (const auto &[TmpChave, TmpToken, TmpInvalido] :
          {std::tuple{QStringLiteral("Token1"), TmpConfig.FToken1, TmpConfig.FToken1Invalido},
           std::tuple{QStringLiteral("Token2"), TmpConfig.FToken2, TmpConfig.FToken2Invalido}}) {
-        const QString TmpEscrito = Valor(TmpLido, TmpChave);
+        const QString TmpEscrito = Valor(TmpLido, TmpChave, TmpPontoEVirgula);
         VERIFICAR(TmpInvalido == (!TmpEscrito.isEmpty() && !TokenReferencia(TmpEscrito)));
         VERIFICAR(TmpToken == (TmpInvalido ? std::string() : TmpEscrito.toStdString()));
         // A token is never shown; one that is plain text of the status bar
@@ -136,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *XDados, size_t XTam)
                                           TmpConfig.FChatIdValido && TmpConfig.FApiUrlValida));
 
     // A CA file handed on is a regular file, named by its absolute path.
-    const QString TmpCa = Valor(TmpLido, QStringLiteral("CaFile"));
+    const QString TmpCa = Valor(TmpLido, QStringLiteral("CaFile"), TmpPontoEVirgula);
     VERIFICAR(TmpConfig.FCaFileLegivel || TmpConfig.FCaFile.empty());
     if (!TmpConfig.FCaFile.empty()) {
         VERIFICAR(TmpConfig.FCaFile.front() == '/');
@@ -147,5 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *XDados, size_t XTam)
     if (TmpCa == u"fila" || TmpCa == u"zero" || TmpCa == u"pasta" || TmpCa == u"/dev/zero")
         VERIFICAR(!TmpConfig.FCaFileLegivel && TmpConfig.FCaFile.empty());
     VERIFICAR(TmpCa.isEmpty() || TmpConfig.FCaFileLegivel || TmpStatus.contains(QStringLiteral("CaFile ilegível")));
+
+    // What the dialog shows, saved as it saves it, reads back the same
+    // (text a UTF-8 file can hold; a file QSettings finds malformed is not
+    // saved at all).
+    const QString TmpUrl = Valor(TmpLido, QStringLiteral("ApiUrl"), TmpPontoEVirgula);
+    if (TmpUrl.isValidUtf16() && GravarConfiguracao(TmpPasta, {{QStringLiteral("Telegram/ApiUrl"), TmpUrl}})) {
+        QSettings TmpRelido(TmpIni, QSettings::IniFormat);
+        VERIFICAR(LerTexto(TmpRelido, QStringLiteral("Telegram/ApiUrl")) == TmpUrl);
+    }
     return 0;
 }

@@ -82,6 +82,17 @@ private slots:
 private:
     TTelegramConfig Config(quint16 XPorta, bool XComCa = true);
     std::unique_ptr<TFilaTelegram> Fila(const TTelegramConfig &XConfig);
+    // A last message through each of XBots of XFila, waited for until it
+    // reached the server, the hold is empty and every worker is done:
+    // whatever the hold would still have sent of what came before it went
+    // out before it.
+    bool Sentinela(TFilaTelegram &XFila, const QList<int> &XBots);
+    // Waits until a hold of its own, on a server of its own that answers
+    // its first try with a 502, has sent its message again after a pause
+    // of twice XMs (1.8 times at the least, with its jitter): by then a try
+    // that another hold would start within XMs from now has been made and
+    // its outcome handled.
+    bool AposPausas(int XMs);
     QString Arquivo() const { return FDir.filePath(QStringLiteral("Velmora.pendentes")); }
 
     QTemporaryDir FDir;
@@ -135,6 +146,41 @@ std::unique_ptr<TFilaTelegram> TstFilaTelegram::Fila(const TTelegramConfig &XCon
     return F;
 }
 
+bool TstFilaTelegram::Sentinela(TFilaTelegram &XFila, const QList<int> &XBots)
+{
+    for (int B : XBots)
+        XFila.Enviar(B, 42, "sentinela", false, QDateTime::currentDateTime());
+    const bool TmpVeio = QTest::qWaitFor(
+        [&] {
+            const QList<TPedido> TmpPedidos = FFake->Pedidos();
+            for (int B : XBots)
+                if (!XFila.Mensagens(B).empty() ||
+                    !Recebidos(TmpPedidos, B == 1 ? Token1 : Token2).contains(QStringLiteral("sentinela")))
+                    return false;
+            return true;
+        },
+        10000);
+    return TmpVeio && TTelegramThread::AguardarTodos(10000);
+}
+
+bool TstFilaTelegram::AposPausas(int XMs)
+{
+    const QString TmpDir = FDir.filePath(QStringLiteral("sentinela"));
+    const QString TmpToken = QStringLiteral("333:sentinela");
+    const quint16 TmpPorta = FFake->Iniciar(QStringLiteral("gateway,ok"));
+    if (TmpPorta == 0 || !QDir().mkpath(TmpDir) || !FFake->EscreverIni(TmpDir, TmpPorta, TmpToken, QString()))
+        return false;
+    QFile::remove(QDir(TmpDir).filePath(QStringLiteral("Velmora.pendentes")));
+    TFilaTelegram TmpFila(QDir(TmpDir).filePath(QStringLiteral("Velmora.pendentes")), LerConfiguracao(TmpDir),
+                          TPausasFila{2 * XMs, 2 * XMs});
+    TmpFila.Enviar(1, 42, "sentinela", false, QDateTime::currentDateTime());
+    const bool TmpVeio =
+        QTest::qWaitFor([&] { return Recebidos(FFake->Pedidos(), TmpToken).size() == 2; }, 4 * XMs + 10000);
+    const bool TmpTerminaram = TTelegramThread::AguardarTodos(10000);
+    QCoreApplication::sendPostedEvents();
+    return TmpVeio && TmpTerminaram;
+}
+
 // With the server down an alarm and then a test message are held; when it
 // comes up both arrive once each, in order, exactly as composed.
 void TstFilaTelegram::ordemEHoraOriginais()
@@ -158,15 +204,16 @@ void TstFilaTelegram::ordemEHoraOriginais()
     QCOMPARE(TmpGravado["bot2"].toArray()[0].toObject()["texto"].toString(), Alarme);
 
     // Later than the messages' own second, so a recomposed text would show.
-    QTest::qWait(1100);
+    QVERIFY(QTest::qWaitFor(
+        [&Agora] { return QDateTime::currentSecsSinceEpoch() > Agora.toSecsSinceEpoch(); }, 5000));
     QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 4, 10000);
     QTRY_COMPARE(F->Retidas(), 0);
-    QTest::qWait(500);
+    QVERIFY(Sentinela(*F, {1, 2}));
     const QList<TPedido> Pedidos = FFake->Pedidos();
-    QCOMPARE(Pedidos.size(), 4);
-    QCOMPARE(Recebidos(Pedidos, Token1), (QStringList{Alarme, Teste}));
-    QCOMPARE(Recebidos(Pedidos, Token2), (QStringList{Alarme, Teste}));
+    QCOMPARE(Pedidos.size(), 6);
+    QCOMPARE(Recebidos(Pedidos, Token1), (QStringList{Alarme, Teste, "sentinela"}));
+    QCOMPARE(Recebidos(Pedidos, Token2), (QStringList{Alarme, Teste, "sentinela"}));
     QVERIFY(!QFile::exists(Arquivo()));
     QVERIFY(FCaixas.isEmpty());
 }
@@ -209,7 +256,8 @@ void TstFilaTelegram::alarmesRepetidos()
     QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), recebidas.size(), 10000);
     QTRY_COMPARE(F->Retidas(), 0);
-    QTest::qWait(300);
+    QVERIFY(Sentinela(*F, {1}));
+    recebidas << QStringLiteral("sentinela");
     QStringList TmpRecebidas;
     for (const QString &TmpTexto : Recebidos(FFake->Pedidos(), Token1)) {
         if (!TmpTexto.contains(MensagemPerda)) {
@@ -266,10 +314,10 @@ void TstFilaTelegram::limite429()
     QVERIFY2(Pedidos[1].FHora - Pedidos[0].FHora >= 2.0,
              qPrintable(QString::number(Pedidos[1].FHora - Pedidos[0].FHora)));
     QTRY_COMPARE(F->Retidas(), 0);
+    QVERIFY(Sentinela(*F, {1}));
+    QCOMPARE(Recebidos(FFake->Pedidos(), Token1), (QStringList{"limitado", "limitado", "sentinela"}));
     QCOMPARE(Contagens.size(), 2); // held, then delivered
     QCOMPARE(Contagens[0][0].toInt(), 1);
-    QTest::qWait(300);
-    QCOMPARE(FFake->Pedidos().size(), 2);
     // The wait was asked for, not an error to show.
     QVERIFY2(FCaixas.isEmpty(), qPrintable(FCaixas.join('\n')));
 }
@@ -325,9 +373,8 @@ void TstFilaTelegram::mantidaAteResposta()
 
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 10000);
     QTRY_COMPARE(F->Retidas(), 0);
-    QTest::qWait(500);
-    QCOMPARE(FFake->Pedidos().size(), 2);
-    QCOMPARE(Recebidos(FFake->Pedidos(), Token1), (QStringList{"uma", "uma"}));
+    QVERIFY(Sentinela(*F, {1}));
+    QCOMPARE(Recebidos(FFake->Pedidos(), Token1), (QStringList{"uma", "uma", "sentinela"}));
     QCOMPARE(Contagens.size(), 2); // held, then delivered
     QVERIFY2(FCaixas.isEmpty(), qPrintable(FCaixas.join('\n')));
     QVERIFY(!QFile::exists(Arquivo()));
@@ -372,10 +419,12 @@ void TstFilaTelegram::certificadoDuranteQueda()
     F->HostResponde(false);
     F->Enviar(1, 42, "caiu", true, QDateTime::currentDateTime());
     QTRY_COMPARE(F->Retidas(), 1);
-    QTest::qWait(700); // a few tries, each refused
+    // The next two tries (after pauses of 200 and 400 ms, 10% long at
+    // most), each refused.
+    QVERIFY(AposPausas(PausasCurtas.FPrimeiraMs * 3 * 11 / 10));
     QCOMPARE(F->Retidas(), 1);
     QVERIFY(FAvisos.isEmpty());
-    QCOMPARE(FFake->Pedidos().size(), 0);
+    QCOMPARE(Recebidos(FFake->Pedidos(), Token1).size(), 0);
 
     if (certoNaVolta) {
         FFake->Parar();
@@ -383,8 +432,11 @@ void TstFilaTelegram::certificadoDuranteQueda()
     }
     F->HostResponde(true);
     QTRY_COMPARE_WITH_TIMEOUT(F->Retidas(), 0, 10000);
-    QTest::qWait(700);
-    QCOMPARE(FFake->Pedidos().size(), certoNaVolta ? 1 : 0);
+    // Behind anything still to go; dropped as well with the wrong certificate.
+    F->Enviar(1, 42, "sentinela", false, QDateTime::currentDateTime());
+    QTRY_VERIFY_WITH_TIMEOUT(F->Mensagens(1).empty(), 10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QCOMPARE(Recebidos(FFake->Pedidos(), Token1), certoNaVolta ? (QStringList{"caiu", "sentinela"}) : QStringList());
     QCOMPARE(FAvisos.size(), certoNaVolta ? 0 : 1);
     if (!certoNaVolta)
         QVERIFY(FAvisos.first().contains(QStringLiteral("certificado")));
@@ -436,8 +488,9 @@ void TstFilaTelegram::outraJanelaNoutroProcesso()
     A->TentarJa();
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 3, 10000);
     QTRY_COMPARE(A->Retidas(), 0);
-    QTest::qWait(1000);
+    QVERIFY(Sentinela(*A, {1}));
     QStringList TmpRecebidas = Recebidos(FFake->Pedidos(), Token1);
+    QCOMPARE(TmpRecebidas.takeLast(), QStringLiteral("sentinela"));
     TmpRecebidas.sort();
     QCOMPARE(TmpRecebidas, (QStringList{"a1", "a2", "b1"}));
     QVERIFY(!QFile::exists(Arquivo()));
@@ -525,9 +578,9 @@ void TstFilaTelegram::nadaReenviado()
     F->Enviar(1, 42, "outra", false, QDateTime::currentDateTime());
 
     QTRY_VERIFY(F->Mensagens(1).empty());
-    // Several of the short pauses: a retry would have come by now.
-    QTest::qWait(1500);
-    QCOMPARE(FFake->Pedidos().size(), pedidos);
+    // Past the pause after the last refusal: a retry would have come by now.
+    QVERIFY(AposPausas(PausasCurtas.FPrimeiraMs * 11 / 10));
+    QCOMPARE(Recebidos(FFake->Pedidos(), Token1).size(), pedidos);
     QVERIFY(F->Mensagens(1).empty());
     QVERIFY(Contagens.isEmpty());
     QVERIFY(!QFile::exists(Arquivo()));

@@ -22,6 +22,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
@@ -704,7 +705,17 @@ void TstDesktop::semServidor()
     const QString TmpStatus = J->StatusBar1->currentMessage();
     Executar(*J, 5);
     QVERIFY(J->ComFalha());
-    QTest::qWait(200); // the bus's error reply, were it to show anywhere
+    // A call of our own on the program's connection, after its own: the
+    // bus's error reply to the program comes first, and whatever it would
+    // set off here is handled before our reply is.
+    QDBusMessage TmpMarca = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    QDBusPendingCallWatcher TmpMarcaVigia(QDBusConnection::sessionBus().asyncCall(TmpMarca));
+    bool TmpMarcaVeio = false;
+    connect(&TmpMarcaVigia, &QDBusPendingCallWatcher::finished, this, [&TmpMarcaVeio] { TmpMarcaVeio = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(TmpMarcaVeio, 15000);
+    QVERIFY(TmpMarcaVigia.isError());
     QVERIFY(CaixasAbertas().isEmpty());
     QCOMPARE(J->StatusBar1->currentMessage(), TmpStatus);
 
@@ -827,23 +838,28 @@ void TstDesktop::historicoDesenhado()
     QCOMPARE(H->Grafico->Dados().FQuedas.size(), size_t(1));
     QVERIFY(H->Grafico->Dados().FDeCiclos);
 
-    // What the X server shows in the chart's plotting area.
-    QTest::qWait(300);
+    // What the X server shows in the chart's plotting area, once the
+    // chart has reached it.
     const QRect Area = H->Grafico->axisRect()->rect().translated(H->Grafico->mapTo(H, QPoint(0, 0)));
-    const QImage Janela = H->screen()->grabWindow(H->winId()).toImage();
-    if (!qEnvironmentVariableIsEmpty("VELMORA_CAPTURA"))
-        Janela.save(qEnvironmentVariable("VELMORA_CAPTURA"));
-    const QImage Tela = Janela.copy(Area);
     int Vermelhos = 0, Azuis = 0;
-    for (int Y = 0; Y < Tela.height(); ++Y) {
-        for (int X = 0; X < Tela.width(); ++X) {
-            const QColor P = Tela.pixelColor(X, Y);
-            Vermelhos += P.red() > P.green() + 40 && P.red() > P.blue() + 40 ? 1 : 0;
-            Azuis += P.blue() > P.red() + 15 ? 1 : 0;
-        }
-    }
-    QVERIFY2(Vermelhos > 500, qPrintable(QString::number(Vermelhos)));
-    QVERIFY2(Azuis > 500, qPrintable(QString::number(Azuis)));
+    const bool TmpDesenhado = QTest::qWaitFor(
+        [&] {
+            const QImage Janela = H->screen()->grabWindow(H->winId()).toImage();
+            if (!qEnvironmentVariableIsEmpty("VELMORA_CAPTURA"))
+                Janela.save(qEnvironmentVariable("VELMORA_CAPTURA"));
+            const QImage Tela = Janela.copy(Area);
+            Vermelhos = Azuis = 0;
+            for (int Y = 0; Y < Tela.height(); ++Y) {
+                for (int X = 0; X < Tela.width(); ++X) {
+                    const QColor P = Tela.pixelColor(X, Y);
+                    Vermelhos += P.red() > P.green() + 40 && P.red() > P.blue() + 40 ? 1 : 0;
+                    Azuis += P.blue() > P.red() + 15 ? 1 : 0;
+                }
+            }
+            return Vermelhos > 500 && Azuis > 500;
+        },
+        10000);
+    QVERIFY2(TmpDesenhado, qPrintable(QStringLiteral("%1 red, %2 blue").arg(Vermelhos).arg(Azuis)));
 }
 
 // The real loop watching 127.0.0.1 in a namespace of its own, answered by a

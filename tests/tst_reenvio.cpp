@@ -4,6 +4,7 @@
 #include "FakeBotApi.h"
 #include "Units/FilaTelegram.h"
 #include "Units/UClassTelegram.h"
+#include "platform/Settings.h"
 #include "uprincipal.h"
 
 #include <QDateTime>
@@ -65,6 +66,14 @@ QStringList Mensagens(const QList<TPedido> &XPedidos, const QString &XToken)
 QJsonObject Json(const TPedido &XPedido)
 {
     return QJsonDocument::fromJson(XPedido.FCorpo).object();
+}
+
+// Handles what the workers posted to this thread before now.
+bool Escoar()
+{
+    const auto TmpVez = std::make_shared<bool>(false);
+    TTelegramThread::Postar([TmpVez] { *TmpVez = true; });
+    return QTest::qWaitFor([&TmpVez] { return *TmpVez; }, 10000);
 }
 
 } // namespace
@@ -163,11 +172,27 @@ void TstReenvio::semReenviarNadaERetido()
     Ini(Porta, "AvisarRetorno=0\n");
     auto J = Janela();
     QVERIFY(!J->FilaTelegram());
-    J->StatusBar1DblClick();
+    Alarme(*J); // what the hold would keep
     QVERIFY(TTelegramThread::AguardarTodos(10000));
+
+    // A hold of our own fails after the window's messages did and waits
+    // longer than the window's hold would, jitter and all: by the time its
+    // message is sent again, any of the window's would have been too.
+    TTelegramConfig TmpConfig = LerConfiguracao(FDir->path());
+    TmpConfig.FToken1 = "333:ok";
+    TmpConfig.FToken2.clear();
+    QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("sentinela")));
+    const TPausasFila TmpDaJanela;
+    TFilaTelegram Sentinela(FDir->filePath(QStringLiteral("sentinela/Velmora.pendentes")), TmpConfig,
+                            TPausasFila{TmpDaJanela.FPrimeiraMs * 3 / 2, TmpDaJanela.FMaximaMs});
+    Sentinela.Enviar(1, 42, "sentinela", false, QDateTime::currentDateTime());
+    QTRY_COMPARE(Sentinela.Retidas(), 1);
+
     QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
-    QTest::qWait(1500);
-    QCOMPARE(FFake->Pedidos().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Mensagens(FFake->Pedidos(), "333:ok"), QStringList{"sentinela"},
+                              TmpDaJanela.FPrimeiraMs * 3 + 5000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QCOMPARE(FFake->Pedidos().size(), 1);
     QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
     QVERIFY(!J->LblPendentes->isVisibleTo(J.get()));
 }
@@ -198,6 +223,9 @@ void TstReenvio::avisoDeRetorno()
         QVERIFY(J->LblPendentes->isVisibleTo(J.get()));
         QVERIFY(QFile::exists(FDir->filePath("Velmora.pendentes")));
         QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
+    } else {
+        // Sent on workers of their own: the notice must not pass it.
+        QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 10000);
     }
     // The held alarm goes at once, not after its pause of 5 s.
     J->SetStatus(3);
@@ -215,17 +243,22 @@ void TstReenvio::avisoDeRetorno()
         }
     };
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 4, 4000);
-    QTest::qWait(500);
-    Conferir(Mensagens(FFake->Pedidos(), "111:ok"), 1);
-    Conferir(Mensagens(FFake->Pedidos(), "222:ok"), 1);
     QVERIFY(J->ComFalha()); // the light stays on
     QTRY_VERIFY(!J->LblPendentes->isVisibleTo(J.get()));
     QTRY_VERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
 
+    // The next outage's alarm and notice go behind anything more of the
+    // first: each bot gets the pair twice, nothing in between.
     Alarme(*J);
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 6, 10000);
     J->SetStatus(3);
-    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 8, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(Mensagens(FFake->Pedidos(), "111:ok").size() >= 4 &&
+                                 Mensagens(FFake->Pedidos(), "222:ok").size() >= 4,
+                             10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
     Conferir(Mensagens(FFake->Pedidos(), "111:ok"), 2);
+    Conferir(Mensagens(FFake->Pedidos(), "222:ok"), 2);
 }
 
 // A hold file that cannot be read back is set aside, and the start says so.
@@ -284,9 +317,19 @@ void TstReenvio::retornoSoDoMesmoHost()
     else
         QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
     QVERIFY(Respondidos > 0);
-    QTest::qWait(1000);
-    QStringList TmpTextos = Mensagens(FFake->Pedidos(), "111:ok");
-    QCOMPARE(TmpTextos, QStringList{QStringLiteral("Perda de conexão!")});
+    // A test message after B's cycles: a notice they caused would be on
+    // its way before it.
+    const QString Teste = QStringLiteral("Testando o envio de novas mensagens para o Telegram...");
+    J->StatusBar1DblClick();
+    QTRY_VERIFY_WITH_TIMEOUT(Mensagens(FFake->Pedidos(), "111:ok").contains(Teste) &&
+                                 Mensagens(FFake->Pedidos(), "222:ok").contains(Teste),
+                             10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    for (const char *Token : {"111:ok", "222:ok"}) {
+        QStringList TmpTextos = Mensagens(FFake->Pedidos(), Token);
+        TmpTextos.sort();
+        QCOMPARE(TmpTextos, (QStringList{QStringLiteral("Perda de conexão!"), Teste}));
+    }
 }
 
 // Acknowledged, the repeats of one outage send nothing while the latch and
@@ -306,13 +349,16 @@ void TstReenvio::reconhecerSilenciaRepeticoes()
     for (int I = 0; I < 10; ++I)
         J->SetStatus(0);
     QVERIFY(TTelegramThread::AguardarTodos(10000));
-    QTest::qWait(300);
     QCOMPARE(FFake->Pedidos().size(), 2);
     QVERIFY(J->LblAlarme->isVisibleTo(J.get()));
 
+    // Its alarm goes behind anything the repeats had sent.
     J->SetStatus(3);
     Alarme(*J);
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 4, 10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    for (const char *Token : {"111:ok", "222:ok"})
+        QCOMPARE(Mensagens(FFake->Pedidos(), Token), QStringList(2, QStringLiteral("Perda de conexão!")));
     QVERIFY(J->BtnReconhecer->isVisibleTo(J.get()));
 }
 
@@ -552,16 +598,26 @@ void TstReenvio::canalRecusado()
     QFETCH(QByteArray, reenviar);
     const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
     QVERIFY(Porta != 0);
-    Ini(Porta, reenviar + Canais(Porta, QStringLiteral("hook:fail")));
+    Ini(Porta, reenviar + "AvisarRetorno=1\n" + Canais(Porta, QStringLiteral("hook:fail")));
     auto J = Janela();
     Alarme(*J);
     QTRY_COMPARE_WITH_TIMEOUT(J->StatusBar1->currentMessage(),
                               QStringLiteral("webhook: mensagem não entregue (HTTP 400)"), 10000);
+    // The recovery notice goes behind the alarm, were it held for another
+    // try: it comes only after that try would have.
+    J->SetStatus(3);
+    const auto Eventos = [this] {
+        QStringList L;
+        for (const TPedido &P : Pedidos(QStringLiteral("/hook:fail/")))
+            L << Json(P)["evento"].toString();
+        return L;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(Eventos().contains(QStringLiteral("retorno")), 15000);
     QVERIFY(TTelegramThread::AguardarTodos(10000));
-    QTest::qWait(200);
-    QCOMPARE(Pedidos(QStringLiteral("/hook:fail/")).size(), 1);
+    QVERIFY(Escoar());
+    QCOMPARE(Eventos(), (QStringList{"alarme", "retorno"}));
+    QTRY_VERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
     QCOMPARE(CaixasAbertas(), 0);
-    QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
 }
 
 void TstReenvio::semLibcurl_data()
@@ -616,7 +672,7 @@ void TstReenvio::semLibcurl()
     J->StatusBar1->showMessage(QStringLiteral("outra coisa"));
     Alarme(*J);
     QVERIFY(TTelegramThread::AguardarTodos(10000));
-    QTest::qWait(300);
+    QVERIFY(Escoar());
     QCOMPARE(J->StatusBar1->currentMessage(), QStringLiteral("outra coisa"));
     QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
 }

@@ -381,7 +381,7 @@ void TstMetricas::leituraDeVolta_data()
     QTest::newRow("1e30") << "smokeping_requests_total" + R + " 1e30\n" + H + "_sum" + R + " 1e30\n" << Respostas
                           << QStringList{"smokeping_requests_total 1e+30", H + "_sum 1e+30"};
     QTest::newRow("cortado depois dos baldes")
-        << Baldes(QList<int>(21, 10)) + H + "_su" << Respostas
+        << Baldes(QList<int>(20, 10)) + H + "_bucket{host=\"127.0.0.1\",ip=\"127.0.0.1\",le=\"+In" << Respostas
         << QStringList{H + "_count 13", H + "_bucket{le=\"+Inf\"} 13", H + "_bucket{le=\"0.0001\"} 13", H + "_sum 0.0003"};
     QTest::newRow("baldes acima do count")
         << Baldes(QList<int>{7} + QList<int>(19, 2)) + H + "_count" + R + " 1\n" << Nenhuma

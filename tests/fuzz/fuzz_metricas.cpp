@@ -31,11 +31,11 @@ const char *const Les[] = {"5e-05",  "0.0001", "0.0002", "0.0004", "0.0008", "0.
                            "0.8192", "1.6384", "3.2768", "6.5536", "13.1072", "26.2144", "+Inf"};
 const char *const Histograma = "smokeping_response_duration_seconds";
 
-// A value as Go's ParseFloat takes it, NaN for none.
+// A value as Go's ParseFloat takes it.
 bool Numero(const QByteArray &X, double *XValor = nullptr)
 {
     static const QRegularExpression Forma(
-        QStringLiteral(R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$|^[+-]?Inf$|^NaN$)"));
+        QStringLiteral(R"re(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$|^[+-]?Inf$|^NaN$)re"));
     if (!Forma.match(QString::fromLatin1(X)).hasMatch())
         return false;
     errno = 0;
@@ -67,16 +67,16 @@ QByteArray Desescapar(const QByteArray &X)
 // no reserved or repeated label names, label values in UTF-8.
 void VerificarTexto(const QByteArray &XTexto)
 {
-    static const QRegularExpression Ajuda(QStringLiteral(R"(^# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) ((?:[^\\]|\\[\\n])*)$)"),
+    static const QRegularExpression Ajuda(QStringLiteral(R"re(^# HELP ([a-zA-Z_:][a-zA-Z0-9_:]*) ((?:[^\\]|\\[\\n])*)$)re"),
                                           QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression Tipo(
-        QStringLiteral(R"(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram|summary|untyped)$)"));
-    static const QRegularExpression PareceAjudaOuTipo(QStringLiteral(R"(^#[ \t]*(HELP|TYPE)[ \t])"));
-    static const QString Rotulo = QStringLiteral(R"([a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\]|\\[\\"n])*")");
+        QStringLiteral(R"re(^# TYPE ([a-zA-Z_:][a-zA-Z0-9_:]*) (counter|gauge|histogram|summary|untyped)$)re"));
+    static const QRegularExpression PareceAjudaOuTipo(QStringLiteral(R"re(^#[ \t]*(HELP|TYPE)[ \t])re"));
+    static const QString Rotulo = QStringLiteral(R"re([a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\]|\\[\\"n])*")re");
     static const QRegularExpression Amostra(
-        QStringLiteral(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{((?:%1(?:,%1)*,?)?)\})?[ \t]+([^ \t]+)[ \t]*$)").arg(Rotulo),
+        QStringLiteral(R"re(^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{((?:%1(?:,%1)*,?)?)\})?[ \t]+([^ \t]+)[ \t]*$)re").arg(Rotulo),
         QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression UmRotulo(QStringLiteral(R"(([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\[\\"n])*)")"),
+    static const QRegularExpression UmRotulo(QStringLiteral(R"re(([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\[\\"n])*)")re"),
                                              QRegularExpression::DotMatchesEverythingOption);
 
     VERIFICAR(XTexto.endsWith('\n'));
@@ -111,10 +111,10 @@ void VerificarTexto(const QByteArray &XTexto)
         TmpUltima = F;
     };
     for (const QByteArray &Linha : L) {
-        const QString T = QString::fromUtf8(Linha);
         if (Linha.trimmed().isEmpty() && !Linha.contains('\r') && !Linha.contains('\v') && !Linha.contains('\f'))
             continue;
         if (Linha.startsWith('#')) {
+            const QString T = QString::fromUtf8(Linha);
             if (!PareceAjudaOuTipo.match(T).hasMatch() || Linha == TMetricas::Marca)
                 continue;
             VERIFICAR(Utf8(Linha));
@@ -180,34 +180,30 @@ QByteArray Escapar(QByteArray X)
 // form a counter is read in; its gauges are left out.
 QMap<QByteArray, double> Contadores(const QByteArray &XTexto, const QByteArray &XRotulos)
 {
+    static const QRegularExpression Simples(QStringLiteral(R"re(^[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?$)re"));
+    QList<std::pair<QByteArray, QByteArray>> Prefixos; // the key, and what a line of it begins with
+    for (const char *N : {"smokeping_requests_total", "velmora_outages_total", "velmora_outage_seconds_total",
+                          "smokeping_response_duration_seconds_sum", "smokeping_response_duration_seconds_count"})
+        Prefixos.append({N, QByteArray(N) + XRotulos + "} "});
+    for (const char *Le : Les) {
+        const QByteArray B = QByteArray(Histograma) + "_bucket" + XRotulos + ",le=\"" + Le + "\"} ";
+        Prefixos.append({B, B});
+    }
     QMap<QByteArray, double> R;
     QList<QByteArray> L = XTexto.split('\n');
     L.removeLast();
     for (const QByteArray &Linha : L) {
-        QByteArray Nome;
-        qsizetype P = -1;
-        for (const char *N : {"smokeping_requests_total", "velmora_outages_total", "velmora_outage_seconds_total",
-                              "smokeping_response_duration_seconds_sum", "smokeping_response_duration_seconds_count"})
-            if (Linha.startsWith(QByteArray(N) + XRotulos + "} ")) {
-                Nome = N;
-                P = Nome.size() + XRotulos.size() + 2;
-            }
-        for (const char *Le : Les) {
-            const QByteArray B = QByteArray(Histograma) + "_bucket" + XRotulos + ",le=\"" + Le + "\"} ";
-            if (Linha.startsWith(B)) {
-                Nome = B;
-                P = B.size();
-            }
+        if (!Linha.startsWith("smokeping_") && !Linha.startsWith("velmora_"))
+            continue;
+        for (const auto &[Nome, Prefixo] : Prefixos) {
+            if (!Linha.startsWith(Prefixo))
+                continue;
+            const QByteArray V = Linha.mid(Prefixo.size());
+            double D = 0;
+            errno = 0;
+            if (Simples.match(QString::fromLatin1(V)).hasMatch() && Numero(V, &D) && errno != ERANGE)
+                R[Nome] = std::max(R.value(Nome, 0), D);
         }
-        static const QRegularExpression Simples(QStringLiteral(R"(^[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?$)"));
-        double V = 0;
-        if (P < 0 || !Simples.match(QString::fromLatin1(Linha.mid(P))).hasMatch() || !Numero(Linha.mid(P), &V))
-            continue;
-        errno = 0;
-        std::strtod(Linha.mid(P).constData(), nullptr);
-        if (errno == ERANGE)
-            continue;
-        R[Nome] = std::max(R.value(Nome, 0), V);
     }
     return R;
 }

@@ -783,7 +783,7 @@ QByteArray TMetricas::Compor(const QByteArray &XAtual, TEstado &XEstado) const
                         X.FChave = int(K);
                         LerDeVolta(TmpSeries[K], X, TmpNossa, TmpLimite);
                     }
-            // One line per series: node_exporter refuses a file that repeats one.
+            // One line per series: node_exporter takes a repeated one for an error.
             if (X.FChave < 0)
                 X.FFica = TmpVistas.emplace(std::move(TmpSerie), true).second;
         }

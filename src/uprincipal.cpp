@@ -429,6 +429,14 @@ QStringList TFrmPrincipal::IniciarExternos()
         return TmpAvisos;
     FMetricas.reset();
     FArquivoMetricas = TmpMetricas;
+    // A file that is not ours is said with the other settings' faults; the
+    // writer's own word on it is then not said again.
+    if (QString TmpErro; !TmpMetricas.isEmpty() && !TMetricas(TmpMetricas).Verificar(&TmpErro)) {
+        TmpErro = QStringLiteral("Métricas não gravadas: %1").arg(TmpErro);
+        TmpAvisos << TmpErro;
+        if (!FAvisosArquivos.contains(TmpErro))
+            FAvisosArquivos << TmpErro;
+    }
     if (!TmpMetricas.isEmpty()) {
         FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
             QMetaObject::invokeMethod(this, [this, XTexto] { AvisarArquivo(XTexto); }, Qt::QueuedConnection);
@@ -523,10 +531,11 @@ void TFrmPrincipal::SalvarAgenda(bool XSaida)
 void TFrmPrincipal::AvisarArquivo(const QString &XTexto)
 {
     // The book, the history and the metrics often fail together (a
-    // read-only folder, a full disk): each is said once and stays beside
-    // the others, so the next one does not hide it.
-    if (!FAvisosArquivos.contains(XTexto))
-        FAvisosArquivos << XTexto;
+    // read-only folder, a full disk): each is said once, when it happens,
+    // and stays beside the others, so the next one does not hide it.
+    if (FAvisosArquivos.contains(XTexto))
+        return;
+    FAvisosArquivos << XTexto;
     StatusBar1->showMessage(FAvisosArquivos.join(QStringLiteral(" | ")));
 }
 

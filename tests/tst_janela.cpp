@@ -114,6 +114,7 @@ private slots:
     void agendaIlegivelNaoEAlterada();
     void historicoDaExecucao();
     void metricasDaExecucao();
+    void metricasArquivoAlheio();
     void historicoCorrompido();
     void sinalFechaNormalmente();
     void saidaComResolvedorMudo();
@@ -557,6 +558,32 @@ void TstJanela::metricasDaExecucao()
     QCOMPARE(Valor("velmora_alarm_active"), QStringLiteral("0"));
     QCOMPARE(Valor("probe_success"), QStringLiteral("1"));
     QCOMPARE(Valor("probe_duration_seconds"), QStringLiteral("0.004"));
+}
+
+// [Metricas] Arquivo naming a file of something else: said at start with the
+// other settings' faults, once, and the file is left as it was.
+void TstJanela::metricasArquivoAlheio()
+{
+    const QString Arquivo = FDir->filePath("notas.txt");
+    const QByteArray Alheio = "lista de compras\nleite\n";
+    {
+        QFile F(Arquivo);
+        QVERIFY(F.open(QIODevice::WriteOnly));
+        F.write(Alheio);
+        QFile Ini(FDir->filePath("Velmora.ini"));
+        QVERIFY(Ini.open(QIODevice::WriteOnly));
+        Ini.write("[Metricas]\nArquivo=" + Arquivo.toUtf8() + "\n");
+    }
+    TRoteiro Roteiro{{5, 6}};
+    auto Janela = Nova(Roteiro);
+    const QString Inicio = Janela->StatusBar1->currentMessage();
+    QVERIFY2(Inicio.contains(QStringLiteral("Métricas não gravadas: ")) && Inicio.contains(Arquivo), qPrintable(Inicio));
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    Janela.reset();
+    QFile F(Arquivo);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    QCOMPARE(F.readAll(), Alheio);
 }
 
 // A run writes one row per cycle whose times and losses are those of its log

@@ -505,6 +505,10 @@ void TstFilaTelegram::arquivoCorrompido_data()
     QTest::newRow("sem texto") << QByteArray(R"({"bot1":[{"chat_id":42}]})");
     QTest::newRow("chat em texto") << QByteArray(R"({"bot1":[{"chat_id":"42","texto":"x"}]})");
     QTest::newRow("bot desconhecido") << QByteArray(R"({"bot3":[{"chat_id":42,"texto":"x"}]})");
+    // Read as one of the two, the other's messages would be lost unsaid.
+    QTest::newRow("bot repetido")
+        << QByteArray(R"({"bot1":[{"chat_id":42,"texto":"x"}],"bot1":[{"chat_id":42,"texto":"y"}]})");
+    QTest::newRow("campo repetido") << QByteArray(R"({"bot1":[{"chat_id":42,"texto":"x","texto":"y"}]})");
     QTest::newRow("repetidos negativos")
         << QByteArray(R"({"bot1":[{"chat_id":42,"texto":"x","alarme":true,"repetidos":-1}]})");
     // Would wrap around to -1: another chat.

@@ -183,10 +183,10 @@ void TstReenvio::semReenviarNadaERetido()
     TmpConfig.FToken2.clear();
     QVERIFY(QDir(FDir->path()).mkdir(QStringLiteral("sentinela")));
     const TPausasFila TmpDaJanela;
-    TFilaTelegram Sentinela(FDir->filePath(QStringLiteral("sentinela/Velmora.pendentes")), TmpConfig,
-                            TPausasFila{TmpDaJanela.FPrimeiraMs * 3 / 2, TmpDaJanela.FMaximaMs});
-    Sentinela.Enviar(1, 42, "sentinela", false, QDateTime::currentDateTime());
-    QTRY_COMPARE(Sentinela.Retidas(), 1);
+    TFilaTelegram TmpSentinela(FDir->filePath(QStringLiteral("sentinela/Velmora.pendentes")), TmpConfig,
+                               TPausasFila{TmpDaJanela.FPrimeiraMs * 3 / 2, TmpDaJanela.FMaximaMs});
+    TmpSentinela.Enviar(1, 42, "sentinela", false, QDateTime::currentDateTime());
+    QTRY_COMPARE(TmpSentinela.Retidas(), 1);
 
     QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
     QTRY_COMPARE_WITH_TIMEOUT(Mensagens(FFake->Pedidos(), "333:ok"), QStringList{"sentinela"},

@@ -95,6 +95,7 @@ private slots:
     void mensagemDeTestePorBot();
     void heartbeatDaJanela_data();
     void heartbeatDaJanela();
+    void heartbeatFalhaSemSegredo();
     void canaisComOsBots_data();
     void canaisComOsBots();
     void canaisRetidosAteVoltar();
@@ -444,6 +445,35 @@ void TstReenvio::heartbeatDaJanela()
     QVERIFY(TTelegramThread::AguardarTodos(10000));
     QCOMPARE(Chamadas().size(), 2);
     QVERIFY(!J->StatusBar1->toolTip().contains(QStringLiteral("Heartbeat")));
+}
+
+// A heartbeat that fails: counted where the user sees it, and its URL (a
+// secret) in none of the window's texts, tooltips or the hold's file.
+void TstReenvio::heartbeatFalhaSemSegredo()
+{
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    const QString Segredo = QStringLiteral("s3gr3d0k9");
+    Ini(Porta, QStringLiteral("Reenviar=1\n[Externo]\nHeartbeat=https://127.0.0.1:%1/ping:down/%2\nHeartbeatSeg=3600\n")
+                   .arg(Porta)
+                   .arg(Segredo)
+                   .toUtf8());
+    auto J = Janela();
+    J->SetStatus(3);
+    QTRY_VERIFY_WITH_TIMEOUT(J->StatusBar1->toolTip().contains(QStringLiteral("Heartbeat: 1 ")), 10000);
+    Alarme(*J);
+    QTRY_VERIFY_WITH_TIMEOUT(J->StatusBar1->toolTip().contains(QStringLiteral("Heartbeat: 2 ")), 10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QStringList TmpTextos{J->StatusBar1->currentMessage(), J->StatusBar1->toolTip(),
+                          J->LblAlarme->text(),            J->LblAlarme->toolTip(),
+                          J->LblAlarme->accessibleName(),  J->LblAlarme->accessibleDescription(),
+                          J->LblPendentes->text(),         J->LblPendentes->toolTip()};
+    QFile F(FDir->filePath(QStringLiteral("Velmora.pendentes")));
+    if (F.open(QIODevice::ReadOnly))
+        TmpTextos << QString::fromUtf8(F.readAll());
+    QVERIFY2(TmpTextos[1].contains(QStringLiteral("Heartbeat: 2 ")), qPrintable(TmpTextos[1]));
+    for (const QString &T : TmpTextos)
+        QVERIFY2(!T.contains(Segredo), qPrintable(T));
 }
 
 QByteArray TstReenvio::Canais(quint16 XPorta, const QString &XWebhook)

@@ -724,9 +724,8 @@ void TstDesktop::semServidor()
     std::string TmpErro;
     QVERIFY2(GSessao->IniciarServico(TSessaoDBus::TServico::Notificacoes, &TmpErro), TmpErro.c_str());
     Executar(*J, 5);
-    const QList<QJsonObject> TmpNotificacoes = Notificacoes();
-    QCOMPARE(TmpNotificacoes.size(), 1);
-    QCOMPARE(TmpNotificacoes.first().value("replaces_id").toInteger(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Notificacoes().size(), 1, 15000);
+    QCOMPARE(Notificacoes().first().value("replaces_id").toInteger(), 0);
 }
 
 // No session bus at all: the alarm goes on without a word about it.

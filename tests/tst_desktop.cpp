@@ -792,8 +792,13 @@ void TstDesktop::programaNaBandeja()
     QVERIFY(!Carregados().contains("libvelmora_graficos"));
     const QMap<QString, int> TmpRotulos = Rotulos(TmpItem);
     QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Histórico…"))).type(), QDBusMessage::ReplyMessage);
-    QVERIFY(QTest::qWaitFor([&] { return Carregados().contains("libvelmora_graficos.so"); }, 20000));
-    QVERIFY(Carregados().contains("libQCustomPlotQt6"));
+    // The loader maps the module before what it needs: both are waited for.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QByteArray TmpMapas = Carregados();
+            return TmpMapas.contains("libvelmora_graficos.so") && TmpMapas.contains("libQCustomPlotQt6");
+        },
+        20000));
 
     ::kill(pid_t(TmpProcesso.processId()), SIGTERM);
     QVERIFY(TmpProcesso.waitForFinished(20000));

@@ -90,9 +90,9 @@ QDBusConnection Leitor()
 
 // The item and its menu live on this thread: the event loop turns while
 // the answer is awaited.
-QDBusMessage Chamar(const QDBusMessage &XMsg)
+QDBusMessage Chamar(const QDBusMessage &XMsg, const QDBusConnection &XConexao = Leitor())
 {
-    const QDBusPendingCall TmpPendente = Leitor().asyncCall(XMsg, 10000);
+    const QDBusPendingCall TmpPendente = XConexao.asyncCall(XMsg, 10000);
     if (!QTest::qWaitFor([&] { return TmpPendente.isFinished(); }, 15000))
         return QDBusMessage();
     return TmpPendente.reply();
@@ -115,6 +115,18 @@ QList<QJsonObject> Registros(TSessaoDBus::TServico XServico, const QString &XMet
 QList<QJsonObject> Notificacoes()
 {
     return Registros(TSessaoDBus::TServico::Notificacoes, QStringLiteral("Notify"));
+}
+
+// A notification of our own on the program's connection: whatever the
+// program sent before is in the server's log before it. Its reply.
+QDBusMessage Marca()
+{
+    QDBusMessage TmpMarca = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    TmpMarca << QStringLiteral("marca") << uint(0) << QString() << QStringLiteral("marca") << QString()
+             << QStringList() << QVariantMap() << -1;
+    return Chamar(TmpMarca, QDBusConnection::sessionBus());
 }
 
 // Waits without handling a single event, as the program's UI thread does
@@ -631,10 +643,11 @@ void TstDesktop::notificacaoDeRetorno()
     auto J = Janela(TmpRoteiro, 10);
     Executar(*J, 7);
     QVERIFY(EsperarSemEventos([] { return Notificacoes().size() >= 2; }, 15000));
-    EsperarSemEventos([] { return false; }, 300);
+    QCOMPARE(Marca().type(), QDBusMessage::ReplyMessage);
 
-    const QList<QJsonObject> TmpNotificacoes = Notificacoes();
-    QCOMPARE(TmpNotificacoes.size(), 2);
+    QList<QJsonObject> TmpNotificacoes = Notificacoes();
+    QCOMPARE(TmpNotificacoes.size(), 3);
+    QCOMPARE(TmpNotificacoes.takeLast().value("app_name").toString(), QStringLiteral("marca"));
     const QJsonObject &N = TmpNotificacoes[1];
     QCOMPARE(N.value("summary").toString(), QStringLiteral("Conexão restabelecida"));
     const QString TmpCorpo = N.value("body").toString();
@@ -683,14 +696,7 @@ void TstDesktop::desligadaNoIni()
     Executar(*J, 5);
     QVERIFY(J->ComFalha());
 
-    // One of our own after the alarm: anything the program had sent would
-    // be in the log before it.
-    QDBusMessage TmpMarca = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    TmpMarca << QStringLiteral("marca") << uint(0) << QString() << QStringLiteral("marca") << QString()
-             << QStringList() << QVariantMap() << -1;
-    QCOMPARE(Chamar(TmpMarca).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(Marca().type(), QDBusMessage::ReplyMessage);
     const QList<QJsonObject> TmpNotificacoes = Notificacoes();
     QCOMPARE(TmpNotificacoes.size(), 1);
     QCOMPARE(TmpNotificacoes.first().value("app_name").toString(), QStringLiteral("marca"));

@@ -22,7 +22,6 @@ public:
     bool Acender();
     // Puts the light out unless some window, this one included, holds an alarm.
     bool Apagar();
-    bool EmAlarme() const { return FTrava.Vaga() > 0 || FAceso; }
 
     // $XDG_RUNTIME_DIR/velmora-luz.trava; without it, a file of the user's
     // own in the temporary folder.

@@ -129,16 +129,17 @@ int main(int argc, char **argv)
 #include "NetNs.h"
 #include "EchoResponder.h"
 #include "FakeBotApi.h"
-#include "GraficoHistorico.h"
-#include "JanelaHistorico.h"
-#include "ModuloGraficos.h"
-#include "PaginaHistorico.h"
-#include "Units/Historico.h"
-#include "Units/UClassTelegram.h"
-#include "PingThread.h"
+#include "ui/graficos/GraficoHistorico.h"
+#include "ui/graficos/JanelaHistorico.h"
+#include "ui/ModuloGraficos.h"
+#include "ui/PaginaHistorico.h"
+#include "core/historico/Historico.h"
+#include "core/mensagens/UClassTelegram.h"
+#include "core/monitor/PingThread.h"
 #include "PulseAudio.h"
 #include "Xvfb.h"
-#include "uprincipal.h"
+#include "ui/uprincipal.h"
+#include "platform/Plataforma.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -245,7 +246,7 @@ void BenchRtt()
                     return "erro " + Erro;
                 std::vector<int> Tempos;
                 for (int Ciclo = 0; Ciclo < 10; ++Ciclo) {
-                    const TThreadArray Threads = DispararCiclo(QStringLiteral("127.0.0.1"), 3, EchoReal, 4);
+                    const TThreadArray Threads = DispararCiclo(QStringLiteral("127.0.0.1"), 3, EchoIcmp, 4);
                     for (const auto &T : Threads) {
                         if (T->PingResult().Exists)
                             Tempos.push_back(T->PingResult().PingTime);
@@ -869,6 +870,7 @@ void BenchPartida()
 
 int main(int argc, char **argv)
 {
+    InstalarPlataforma();
     // With a section name, only that one: rtt, partida, cpu, memoria, alarme, reenvio, degradacao,
     // historico.
     const std::string So = argc > 1 ? argv[1] : "";

@@ -4,9 +4,9 @@
 #include "FakeBotApi.h"
 #include "NetNs.h"
 #include "PulseAudio.h"
-#include "Units/UClassTelegram.h"
+#include "core/mensagens/UClassTelegram.h"
 #include "Xvfb.h"
-#include "uprincipal.h"
+#include "ui/uprincipal.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The alert decisions, cycle by cycle, without a window: the connection-loss
 // alarm, the recovery notice, the degraded-link rules and the
 // acknowledgement.
-#include "Alertas.h"
+#include "core/alertas/Alertas.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -7,15 +7,15 @@
 #include "FakeBotApi.h"
 #include "NetNs.h"
 #include "SessaoDBus.h"
-#include "TrayLight.h"
+#include "ui/LuzBandeja.h"
 #include "Xvfb.h"
-#include "platform/DesktopNotifier.h"
-#include "GraficoHistorico.h"
-#include "JanelaHistorico.h"
-#include "ModuloGraficos.h"
-#include "Units/Historico.h"
-#include "Units/UClassTelegram.h"
-#include "uprincipal.h"
+#include "platform/NotificadorDesktop.h"
+#include "ui/graficos/GraficoHistorico.h"
+#include "ui/graficos/JanelaHistorico.h"
+#include "ui/ModuloGraficos.h"
+#include "core/historico/Historico.h"
+#include "core/mensagens/UClassTelegram.h"
+#include "ui/uprincipal.h"
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -414,7 +414,7 @@ void TstDesktop::icone()
     TRoteiro TmpRoteiro{ciclos};
     auto J = Janela(TmpRoteiro);
     const qsizetype TmpAntes = ItensRegistrados();
-    TTrayLight *TmpBandeja = TTrayLight::Criar(J.get());
+    TLuzBandeja *TmpBandeja = TLuzBandeja::Criar(J.get());
     QVERIFY(TmpBandeja);
     const QString TmpServico = NovoItem(TmpAntes);
     QVERIFY(!TmpServico.isEmpty());
@@ -468,7 +468,7 @@ void TstDesktop::cliqueMostraJanela()
     TRoteiro TmpRoteiro;
     auto J = Janela(TmpRoteiro);
     const qsizetype TmpAntes = ItensRegistrados();
-    QVERIFY(TTrayLight::Criar(J.get()));
+    QVERIFY(TLuzBandeja::Criar(J.get()));
     const QString TmpServico = NovoItem(TmpAntes);
     QVERIFY(!TmpServico.isEmpty());
 
@@ -495,7 +495,7 @@ void TstDesktop::menuMostrarHistoricoESair()
     TRoteiro TmpRoteiro{QVector<int>(100, 3)};
     auto J = Janela(TmpRoteiro);
     const qsizetype TmpAntes = ItensRegistrados();
-    QVERIFY(TTrayLight::Criar(J.get()));
+    QVERIFY(TLuzBandeja::Criar(J.get()));
     const QString TmpServico = NovoItem(TmpAntes);
     const TItem TmpItem = LerItem(TmpServico);
     QVERIFY(!TmpItem.Menu.isEmpty());
@@ -547,7 +547,7 @@ void TstDesktop::semBandeja()
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     TRoteiro TmpRoteiro{{3, 0}};
     auto J = Janela(TmpRoteiro);
-    QVERIFY(!TTrayLight::Criar(J.get()));
+    QVERIFY(!TLuzBandeja::Criar(J.get()));
     QVERIFY(J->findChildren<QSystemTrayIcon *>().isEmpty());
     Executar(*J, 2);
     QCOMPARE(J->Shape1->BrushColor(), R);
@@ -606,7 +606,7 @@ void TstDesktop::notificacaoSaiDuranteAsPausas()
 // Nothing between the call and the server but Qt D-Bus's own thread.
 void TstDesktop::notificacaoNaoEsperaOLaco()
 {
-    TDesktopNotifier TmpAviso(LerConfiguracao(FDir->path()).FNotificarDesktop);
+    TNotificadorDesktop TmpAviso(LerConfiguracao(FDir->path()).FNotificarDesktop);
     QVERIFY(TmpAviso.Ligado());
     const QDateTime TmpQuando(QDate(2024, 3, 9), QTime(14, 2, 11));
     TmpAviso.Notificar(QStringLiteral("10.0.0.1"), QStringLiteral("r&d <lab>"), TmpQuando);
@@ -681,7 +681,7 @@ void TstDesktop::chaveDoIni()
         QVERIFY(TmpIni.open(QIODevice::WriteOnly));
         TmpIni.write(ini);
     }
-    QCOMPARE(TDesktopNotifier(LerConfiguracao(FDir->path()).FNotificarDesktop).Ligado(), ligado);
+    QCOMPARE(TNotificadorDesktop(LerConfiguracao(FDir->path()).FNotificarDesktop).Ligado(), ligado);
 }
 
 void TstDesktop::desligadaNoIni()

@@ -1,6 +1,6 @@
 // The address book file and its entries.
 #include "support/DestravaFifo.h"
-#include "Enderecos.h"
+#include "core/agenda/Enderecos.h"
 
 #include <QDir>
 #include <QFile>

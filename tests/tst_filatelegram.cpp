@@ -1,10 +1,10 @@
 // The hold of Telegram messages that got no reply, against a fake Bot API on
 // 127.0.0.1 that is down (connection refused) until the test starts it.
 #include "FakeBotApi.h"
-#include "Notificacao.h"
-#include "Units/FilaTelegram.h"
-#include "Units/UClassTelegram.h"
-#include "platform/Settings.h"
+#include "core/mensagens/Notificacao.h"
+#include "core/mensagens/FilaTelegram.h"
+#include "core/mensagens/UClassTelegram.h"
+#include "core/config/Configuracao.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The history as the chart and the exports show it: slices, figures, the
 // chart's layers read back as numbers, CSV texts and the PNG.
-#include "FatiasHistorico.h"
-#include "GraficoHistorico.h"
-#include "JanelaHistorico.h"
+#include "core/historico/FatiasHistorico.h"
+#include "ui/graficos/GraficoHistorico.h"
+#include "ui/graficos/JanelaHistorico.h"
 
 #include <QTableWidget>
 

@@ -2,8 +2,8 @@
 // call rate while the host answers, silence during an outage, one failure
 // call on the alarm, and the URL never in anything printed.
 #include "FakeBotApi.h"
-#include "Units/Heartbeat.h"
-#include "Units/UClassTelegram.h"
+#include "core/mensagens/Heartbeat.h"
+#include "core/mensagens/UClassTelegram.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // read back through the reader, restarts, retention, two writers at once
 // (on two addresses, and on one address in lockstep), a writer killed
 // mid-run, and the faults it must survive.
-#include "Units/Historico.h"
+#include "core/historico/Historico.h"
 
 #include <sqlite3.h>
 

@@ -1,8 +1,9 @@
 #include <QtTest>
 
+#include "platform/Plataforma.h"
 #include "EchoResponder.h"
 #include "NetNs.h"
-#include "PingThread.h"
+#include "core/monitor/PingThread.h"
 #include "platform/PingSend.h"
 
 #include <sys/socket.h>
@@ -106,7 +107,7 @@ std::vector<TOutcome> ProbeAtOnce(const std::string &Host)
 std::vector<TOutcome> ProbeCycle(const QString &Host)
 {
     std::vector<TOutcome> Outcomes;
-    for (const auto &Thread : DispararCiclo(Host, Probes, EchoReal, 100)) {
+    for (const auto &Thread : DispararCiclo(Host, Probes, EchoIcmp, 100)) {
         TOutcome O;
         O.Ready = Thread && Thread->Ready();
         if (O.Ready) {

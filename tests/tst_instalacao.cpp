@@ -3,11 +3,11 @@
 // sound is found. The installed program itself runs from read-only copies.
 #include "FakeBotApi.h"
 #include "PulseAudio.h"
-#include "Units/Historico.h"
-#include "Units/UClassTelegram.h"
-#include "platform/DesktopNotifier.h"
-#include "platform/FileLocations.h"
-#include "uprincipal.h"
+#include "core/historico/Historico.h"
+#include "core/mensagens/UClassTelegram.h"
+#include "platform/NotificadorDesktop.h"
+#include "platform/LocaisArquivos.h"
+#include "ui/uprincipal.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -542,7 +542,7 @@ void TstInstalacao::instaladaLeDoXdg()
     QCOMPARE(TmpLocais.FDirEnderecos, TmpXdgDados + "/velmora");
     QCOMPARE(TmpLocais.FDirConfig, TmpXdgConfig + "/velmora");
     QCOMPARE(TmpLocais.ArquivoSom(), TmpCopia + "/share/velmora/Error.wav");
-    QVERIFY(!TDesktopNotifier(LerConfiguracao(TmpLocais.FDirConfig).FNotificarDesktop).Ligado());
+    QVERIFY(!TNotificadorDesktop(LerConfiguracao(TmpLocais.FDirConfig).FNotificarDesktop).Ligado());
 
     auto J = std::make_unique<TFrmPrincipal>(TmpLocais);
     QCOMPARE(J->Enderecos(), QStringList{"10.9.8.7:xdg"});

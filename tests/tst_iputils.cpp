@@ -1,4 +1,4 @@
-#include "IPUtils.h"
+#include "core/monitor/IPUtils.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // The real window (offscreen) driving the monitoring loop with scripted echo
 // answers and shortened pauses.
-#include "JanelaHistorico.h"
-#include "ModuloGraficos.h"
-#include "PaginaHistorico.h"
-#include "SinalFecha.h"
-#include "Units/Historico.h"
-#include "uprincipal.h"
+#include "ui/graficos/JanelaHistorico.h"
+#include "ui/ModuloGraficos.h"
+#include "ui/PaginaHistorico.h"
+#include "app/SinalFecha.h"
+#include "core/historico/Historico.h"
+#include "ui/uprincipal.h"
 
 #include <QApplication>
 #include <QDir>

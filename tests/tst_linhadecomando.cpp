@@ -1,8 +1,8 @@
 // The command line: its table of arguments, the fields it fills, the run it
 // starts, and the real program answering --help and --version without any
 // display.
-#include "CommandLine.h"
-#include "uprincipal.h"
+#include "app/LinhaDeComando.h"
+#include "ui/uprincipal.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The keyboard's lock lights, against private Xvfb servers this test starts
 // itself, and against a kernel LED directory it makes itself.
 #include "Xvfb.h"
-#include "platform/LockLight.h"
+#include "platform/LuzTeclado.h"
 #include "platform/LuzAlarme.h"
 
 #include <QByteArray>
@@ -139,7 +139,7 @@ private slots:
         const auto CapsBefore = FXvfb->Indicator("Caps Lock");
         const auto NumBefore = FXvfb->Indicator("Num Lock");
 
-        TLockLight Light(FNoLeds.path().toStdString());
+        TLuzTeclado Light(FNoLeds.path().toStdString());
         QVERIFY(Light.SetLedState(ktScrollLock, bAfter));
         QCOMPARE(Light.Path(), lpX11);
         QCOMPARE(Text(FXvfb->Indicator("Scroll Lock")), Text(bAfter));
@@ -160,7 +160,7 @@ private slots:
         REQUIRE_XVFB();
         QFETCH(TKeyType, Key);
         TDisplayEnv Env(QByteArray::fromStdString(FXvfb->DisplayName()));
-        TLockLight Light(FNoLeds.path().toStdString());
+        TLuzTeclado Light(FNoLeds.path().toStdString());
         for (const bool bOn : {true, false}) {
             QVERIFY(Light.SetLedState(Key, bOn));
             QCOMPARE(Light.Path(), lpX11);
@@ -180,7 +180,7 @@ private slots:
         QVERIFY2(Xvfb.Start(&Error), Error.c_str());
         TDisplayEnv Env(QByteArray::fromStdString(Xvfb.DisplayName()));
 
-        TLockLight Light(FNoLeds.path().toStdString());
+        TLuzTeclado Light(FNoLeds.path().toStdString());
         QVERIFY(Light.SetLedState(ktScrollLock, true));
         // each look connects and leaves again, so the second comes after a
         // moment in which the light's connection would have been the only one
@@ -199,7 +199,7 @@ private slots:
         QVERIFY2(Xvfb.Start(&Error), Error.c_str());
         TDisplayEnv Env(QByteArray::fromStdString(Xvfb.DisplayName()));
 
-        TLockLight Light(FNoLeds.path().toStdString());
+        TLuzTeclado Light(FNoLeds.path().toStdString());
         QVERIFY(Light.SetLedState(ktScrollLock, true));
         Xvfb.Stop();
         // Xlib's own handling would end the process here.
@@ -224,8 +224,8 @@ private slots:
         if (bSystemLeds && WritableSystemLed())
             QSKIP("this machine has a writable Scroll Lock LED");
         TDisplayEnv Env(Display);
-        auto Light = bSystemLeds ? std::make_unique<TLockLight>()
-                                 : std::make_unique<TLockLight>(FNoLeds.path().toStdString());
+        auto Light = bSystemLeds ? std::make_unique<TLuzTeclado>()
+                                 : std::make_unique<TLuzTeclado>(FNoLeds.path().toStdString());
         for (const bool bOn : {true, false}) {
             QVERIFY(!Light->SetLedState(ktScrollLock, bOn));
             QCOMPARE(Light->Path(), lpNone);
@@ -257,7 +257,7 @@ private slots:
                 QVERIFY(WriteFile(Dir + "/max_brightness", MaxBrightness));
         }
         TDisplayEnv Env{QByteArray()};
-        TLockLight Light(Leds.path().toStdString());
+        TLuzTeclado Light(Leds.path().toStdString());
 
         for (const bool bOn : {true, false}) {
             QVERIFY(Light.SetLedState(ktScrollLock, bOn));

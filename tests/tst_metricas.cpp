@@ -4,7 +4,7 @@
 // file, a reader that never sees half a file, and the real tools: promtool
 // accepts it whatever was read, node_exporter serves it.
 #include "FakeBotApi.h"
-#include "Units/Metricas.h"
+#include "core/metricas/Metricas.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Run counters, the probe line and the run summary.
-#include "MyResul.h"
-#include "PingThread.h"
+#include "core/monitor/MyResul.h"
+#include "core/monitor/PingThread.h"
 
 #include <QTest>
 

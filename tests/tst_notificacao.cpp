@@ -1,9 +1,9 @@
 // The notification text and its sending from the window, against a fake
 // Bot API on 127.0.0.1 started by the test.
 #include "FakeBotApi.h"
-#include "Notificacao.h"
-#include "Units/UClassTelegram.h"
-#include "uprincipal.h"
+#include "core/mensagens/Notificacao.h"
+#include "core/mensagens/UClassTelegram.h"
+#include "ui/uprincipal.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The probe cycle with deterministic echo answers; also run under
 // ThreadSanitizer, since the workers are our own threads.
-#include "PingThread.h"
+#include "core/monitor/PingThread.h"
 
 #include <QTest>
 

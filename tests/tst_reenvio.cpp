@@ -2,10 +2,10 @@
 // Velmora.ini, against a fake Bot API on 127.0.0.1 that is down (connection
 // refused) until the test starts it.
 #include "FakeBotApi.h"
-#include "Units/FilaTelegram.h"
-#include "Units/UClassTelegram.h"
-#include "platform/Settings.h"
-#include "uprincipal.h"
+#include "core/mensagens/FilaTelegram.h"
+#include "core/mensagens/UClassTelegram.h"
+#include "core/config/Configuracao.h"
+#include "ui/uprincipal.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,12 +1,12 @@
-// The alarm sound: the WAV we generate, and what TAlarmSound actually plays,
+// The alarm sound: the WAV we generate, and what TSomAlarme actually plays,
 // recorded from the null sink of a private PulseAudio daemon. The calling
 // thread only sleeps while the sound plays, as the monitoring loop does in
 // its pauses: nothing here turns an event loop.
 
 #include "PulseAudio.h"
 #include "Xvfb.h"
-#include "platform/AlarmSound.h"
-#include "uprincipal.h"
+#include "platform/SomAlarme.h"
+#include "ui/uprincipal.h"
 
 #include <QDir>
 #include <QFile>
@@ -237,7 +237,7 @@ void TTesteSom::tocar()
     if (arquivo == QLatin1String("folder.wav"))
         QVERIFY(QDir(FDir.path()).mkpath(arquivo));
 
-    TAlarmSound TmpSom;
+    TSomAlarme TmpSom;
     const QByteArray TmpGravado = GravarTocando(int(FDuracao * 1000) + 600, [&] { TmpSom.Tocar(TmpCaminho); });
     QVERIFY(!TmpGravado.isEmpty());
     const auto TmpTrechos = TPulseAudio::TrechosAudiveis(TmpGravado);
@@ -260,7 +260,7 @@ void TTesteSom::recomecaPorInteiro()
     if (!FPulse)
         QSKIP(qPrintable(FSemPulse));
     constexpr double CIntervalo = 0.5;
-    TAlarmSound TmpSom;
+    TSomAlarme TmpSom;
     const QByteArray TmpGravado = GravarTocando(int(FDuracao * 1000) + 600, [&] {
         TmpSom.Tocar(QStringLiteral(VELMORA_ERROR_WAV));
         QThread::msleep(int(CIntervalo * 1000));
@@ -284,7 +284,7 @@ void TTesteSom::arquivoConsertado()
     const QString TmpCaminho = FDir.filePath(QStringLiteral("Error.wav"));
     QVERIFY(Gravar(TmpCaminho, "not a sound\n"));
 
-    TAlarmSound TmpSom;
+    TSomAlarme TmpSom;
     QVERIFY(TPulseAudio::Pico(GravarTocando(500, [&] { TmpSom.Tocar(TmpCaminho); })) < CSilencio);
     QVERIFY(Gravar(TmpCaminho, LerArquivo(QStringLiteral(VELMORA_ERROR_WAV))));
     const auto TmpTrechos =

@@ -2,9 +2,9 @@
 // Bot API on 127.0.0.1 that this test starts itself.
 #include "support/DestravaFifo.h"
 #include "FakeBotApi.h"
-#include "Units/Canais.h"
-#include "Units/UClassTelegram.h"
-#include "platform/Settings.h"
+#include "core/mensagens/Canais.h"
+#include "core/mensagens/UClassTelegram.h"
+#include "core/config/Configuracao.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,17 +1,17 @@
 // What a person meets in the window, under a real X server (Xvfb) with real
 // key events: the address book, Enter, the Telegram ID field, the alarm
 // latch, the no-sound note and the accessible names.
-#include "DialogoConfiguracoes.h"
+#include "ui/DialogoConfiguracoes.h"
 #include "FakeBotApi.h"
-#include "JanelaHistorico.h"
-#include "ModuloGraficos.h"
-#include "MyResul.h"
+#include "ui/graficos/JanelaHistorico.h"
+#include "ui/ModuloGraficos.h"
+#include "core/monitor/MyResul.h"
 #include "PulseAudio.h"
-#include "Units/FilaTelegram.h"
-#include "Units/UClassTelegram.h"
+#include "core/mensagens/FilaTelegram.h"
+#include "core/mensagens/UClassTelegram.h"
 #include "SessaoDBus.h"
 #include "Xvfb.h"
-#include "uprincipal.h"
+#include "ui/uprincipal.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -6,9 +6,10 @@
 //
 //     velmora_capturas OUTPUT_FOLDER
 
-#include "JanelaHistorico.h"
-#include "ModuloGraficos.h"
-#include "uprincipal.h"
+#include "platform/Plataforma.h"
+#include "ui/graficos/JanelaHistorico.h"
+#include "ui/ModuloGraficos.h"
+#include "ui/uprincipal.h"
 
 #include <QApplication>
 #include <QDir>
@@ -122,6 +123,7 @@ bool Alarme(const QString &XPasta, const QString &XDados)
 
 int main(int argc, char **argv)
 {
+    InstalarPlataforma();
     QApplication App(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);

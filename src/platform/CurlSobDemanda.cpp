@@ -4,13 +4,13 @@
 //
 // The functions the sender uses are defined here and forward to the real
 // library, opened once with dlopen. Without it every call fails, and the
-// sender reports the loader's words (CurlDisponivel) as a local error.
+// sender reports the loader's words (CurlCarregado) as a local error.
 // The forwarders below have the plain signatures; the type-checking macros
 // of the header would take their names.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include "platform/TelegramSender.h"
+#include "platform/HttpsCurl.h"
 
 #include <cstdarg>
 #include <dlfcn.h>
@@ -53,7 +53,7 @@ template <typename TFuncao> TFuncao Real(const char *XNome)
 
 } // namespace
 
-bool CurlDisponivel(std::string *XErro)
+bool CurlCarregado(std::string *XErro)
 {
     const TBiblioteca &B = Carregada();
     if (!B.FHandle && XErro)

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-TLuzAlarme::TLuzAlarme(const QString &XTrava, std::unique_ptr<TLockLight> XLuz)
+TLuzAlarme::TLuzAlarme(const QString &XTrava, std::unique_ptr<TLuzTeclado> XLuz)
     : FLuz(std::move(XLuz)), FTrava(XTrava)
 {
 }

@@ -2,8 +2,9 @@
 // used as reported. The folder of the ini holds a CA file, one named
 // ":/ca.pem", a FIFO and a link to /dev/zero for CaFile to name.
 #include "Verificar.h"
-#include "platform/Settings.h"
-#include "platform/TelegramSender.h"
+#include "core/config/Configuracao.h"
+#include "core/mensagens/TelegramSender.h"
+#include "platform/Plataforma.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,7 @@ QString Valor(const QSettings &XIni, const QString &XChave, bool XPontoEVirgula)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    InstalarPlataforma();
     GDir = std::make_unique<QTemporaryDir>();
     VERIFICAR(GDir->isValid());
     const QDir TmpPasta(GDir->path());

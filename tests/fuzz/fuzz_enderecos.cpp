@@ -1,6 +1,6 @@
 // The address book reader, with a save and load round trip: after one load,
 // what is saved loads as the same list, and saving that gives the same bytes.
-#include "Enderecos.h"
+#include "core/agenda/Enderecos.h"
 #include "Verificar.h"
 
 #include <QByteArrayView>

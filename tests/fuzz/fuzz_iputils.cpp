@@ -1,6 +1,6 @@
 // The IPv4 text functions against the C library's own parser: an accepted
 // text normalises to one that parses to the same value.
-#include "IPUtils.h"
+#include "core/monitor/IPUtils.h"
 #include "Verificar.h"
 
 #include <QString>

@@ -7,7 +7,7 @@
 //
 // Input: "host<TAB>ip<TAB>cycles" (byte 1 for a line break in host or ip),
 // a line end, then the file.
-#include "Units/Metricas.h"
+#include "core/metricas/Metricas.h"
 #include "Verificar.h"
 
 #include <QByteArray>

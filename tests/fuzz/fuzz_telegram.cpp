@@ -2,7 +2,7 @@
 // one error text at most, never the token, never more than 1000 characters.
 // The same bytes also drive the masking and the cut directly.
 #include "Verificar.h"
-#include "platform/TelegramSender.h"
+#include "core/mensagens/TelegramSender.h"
 
 #include <QByteArrayView>
 #include <QList>

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/alertas/AvisoRetorno.h"
+
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+// Everything the program decides about alerts, without widgets: the
+// connection-loss alarm, the notice when the host answers again, the
+// degraded-link rules and the acknowledgement. Each evaluated cycle goes in;
+// what it caused comes out, and the window sends that to its outputs.
+
+// [Alerta] of Velmora.ini: a link that loses or answers late for a while.
+// Off unless a threshold is set.
+struct TRegrasDegradacao {
+    double FPerdaPct = 0;  // loss over the window at or above this raises it; 0 off
+    int FLatenciaMs = 0;   // median reply time over the window at or above this; 0 off
+    int FJanelaMin = 5;    // the window, in minutes of cycles
+
+    bool Ligadas() const { return FPerdaPct > 0 || FLatenciaMs > 0; }
+};
+
+// The [Alerta] group of Velmora.ini in XDiretorio; what is missing or not a
+// positive number stays off (the window: 5 minutes).
+TRegrasDegradacao LerRegrasDegradacao(const QString &XDiretorio);
+
+// One evaluated cycle.
+struct TCicloAvaliado {
+    int FRespostas = 0;
+    std::array<int32_t, 3> FTemposUs{-1, -1, -1}; // reply times, -1 lost (or not known)
+    int64_t FInicioMs = 0;                        // when its probes went out, wall clock, for the texts
+    std::chrono::steady_clock::time_point FInicio; // the same, for durations and windows
+};
+
+// What one cycle caused. Texts are the event lines of the notifications.
+struct TEventosAlerta {
+    bool FAlarme = false;     // the connection-loss alarm (every fifth cycle without an answer)
+    bool FSilencioso = false; // ... a repeat the user acknowledged: no sound, notification or message
+    QString FRetorno;         // "Conexão restabelecida após Xh Ym Zs", the first answer after an alarm
+    QString FDegradada;       // "Conexão degradada: perda de 27% e mediana de 180 ms nos últimos 5 min"
+    QString FNormalizada;     // "Conexão normalizada após Xh Ym Zs"
+};
+
+class TAlertas {
+public:
+    // Cycles in a row without an answer that raise the alarm.
+    static constexpr int LimiteAlarme = 5;
+
+    explicit TAlertas(const TRegrasDegradacao &XRegras = TRegrasDegradacao{});
+
+    TEventosAlerta Avaliar(const TCicloAvaliado &XCiclo);
+
+    // A run starts, or another host is watched: what was known of the link
+    // goes (recovery, degradation, acknowledgement). The loss counter and
+    // the alarm latch stay, as the program always had them.
+    void Reiniciar();
+
+    // Until the host answers again, repeats of this outage's alarm are
+    // silent. False when there is no alarmed outage to acknowledge.
+    bool Reconhecer();
+    // New degraded-link rules (the settings were saved): the window starts
+    // afresh under them; the alarm's state stays.
+    void DefinirRegras(const TRegrasDegradacao &XRegras);
+    bool PodeReconhecer() const { return FAlarmeNaQueda && !FReconhecido; }
+    bool Reconhecido() const { return FReconhecido; }
+    // An outage that raised the alarm goes on (the host has not answered since).
+    bool AlarmeEmCurso() const { return FAlarmeNaQueda; }
+
+    int32_t NumFalha() const { return FNumFalha; }
+    bool ComFalha() const { return FComFalha; }
+    bool Degradada() const { return FDegradada; }
+    // "Conexão degradada desde dd-MM-yyyy HH:mm:ss (perda 27%, mediana 180 ms)" while degraded.
+    const QString &TextoDegradada() const { return FTextoDegradada; }
+    const TRegrasDegradacao &Regras() const { return FRegras; }
+
+    // "27%" and "180 ms" as the texts show them.
+    static QString TextoPerda(double XPct);
+    static QString TextoMediana(double XMs);
+
+private:
+    struct TEntrada {
+        TAvisoRetorno::TInstante FInicio;
+        int FEnviados = 3;
+        int FPerdidos = 0;
+        std::array<int32_t, 3> FTemposUs{-1, -1, -1};
+        bool FQueda = false; // part of an outage that raised the alarm: not a degradation
+    };
+    struct TEstatistica {
+        int64_t FEnviados = 0;
+        int64_t FPerdidos = 0;
+        double FMedianaMs = -1;
+        double PerdaPct() const { return FEnviados > 0 ? 100.0 * double(FPerdidos) / double(FEnviados) : 0; }
+    };
+    void Degradacao(const TCicloAvaliado &XCiclo, TEventosAlerta &XEventos);
+    TEstatistica Estatistica() const;
+
+    TRegrasDegradacao FRegras;
+    int32_t FNumFalha = 0;
+    bool FComFalha = false;
+    int FSemRespostaSeguidos = 0;
+    bool FAlarmeNaQueda = false; // an alarm was raised since the host last answered
+    bool FReconhecido = false;
+    TAvisoRetorno FRetorno;
+
+    std::deque<TEntrada> FJanela;
+    bool FTemInicio = false;
+    TAvisoRetorno::TInstante FInicioJanela{}; // the first cycle since a reset
+    bool FDegradada = false;
+    TAvisoRetorno::TInstante FDegradadaDesde{};
+    QString FTextoDegradada;
+    bool FTemBomDesde = false;
+    TAvisoRetorno::TInstante FBomDesde{}; // every rule under 80% of its threshold since
+};

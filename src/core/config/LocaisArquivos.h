@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where the program keeps its files. A portable copy keeps them beside its
+// executable; an installed one follows the user's XDG folders instead.
+struct TLocaisArquivos {
+    QString FDirPrograma;     // the executable's folder
+    QString FDirEnderecos;    // holds Enderecos.txt
+    QString FDirConfig;       // holds Velmora.ini
+    QString FDirSomInstalado; // the installed share folder, for Error.wav
+    bool FPortatil = true;
+    // Files an earlier version kept beside this installed executable,
+    // copied into the XDG folders at this start.
+    QStringList FTrazidos;
+
+    // Everything in one folder, as a portable copy has it.
+    static TLocaisArquivos Portatil(const QString &XDiretorio);
+
+    // Error.wav beside the executable when it is there, else the installed
+    // one; the path beside the executable when neither exists. Looked up at
+    // every alarm: a file put there while the program runs is heard.
+    QString ArquivoSom() const;
+
+    // For the status bar: where the address book and the settings are, for
+    // those not beside the executable; empty for a portable copy.
+    QString TextoLocais() const;
+};

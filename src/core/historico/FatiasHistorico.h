@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/historico/Historico.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// What a chart of the history shows, as numbers: no widgets here.
+
+// How much of a slice went unanswered: the colour of its median.
+enum class TPerdaFatia { Nenhuma, Alguma, Toda, SemSondas };
+TPerdaFatia PerdaDaFatia(const TFatia &XFatia);
+
+// Raw cycles into slices XLarguraMs wide from XDeMs, up to XAteMs: one
+// TFatia per slice that holds any cycle, with exact percentiles of its
+// replies.
+std::vector<TFatia> FatiarCiclos(const std::vector<TCicloHistorico> &XCiclos, int64_t XDeMs, int64_t XAteMs,
+                                 int64_t XLarguraMs);
+
+// One range of one address, ready to draw.
+struct TDadosGrafico {
+    int64_t FDeMs = 0;
+    int64_t FAteMs = 0;
+    int64_t FLarguraMs = 0;
+    bool FDeCiclos = true;          // slices of raw cycles, or of minute summaries
+    std::vector<TFatia> FFatias;    // oldest first; slices without probes left out
+    std::vector<TQueda> FQuedas;    // those that overlap the range
+    std::vector<TQueda> FDegradacoes; // spans of a degraded link that overlap it
+};
+
+// Slices of at most XFatias across [XDeMs, XAteMs), none narrower than a
+// few cycles. Raw cycles while a
+// slice would hold few of them and the file still has them all (they are
+// kept for fewer days than the minutes); minute summaries otherwise.
+TDadosGrafico DadosDoGrafico(TLeitorHistorico &XLeitor, const QString &XEndereco, int64_t XDeMs, int64_t XAteMs,
+                             int XFatias);
+
+// The outages a run of cycles shows, as the history records them: from the
+// first unanswered cycle to the first answered one (still open at the end).
+std::vector<TQueda> QuedasDosCiclos(const std::vector<TCicloHistorico> &XCiclos);
+
+// The top of the vertical scale: the 99th percentile of the slices'
+// greatest times, so that one spike does not flatten the rest; with XTudo
+// the greatest of all. In ms, with some room above; 1 ms when nothing answered.
+double TetoDaEscalaMs(const std::vector<TFatia> &XFatias, bool XTudo);
+
+// The figures a person looks for in a range.
+struct TNumerosFaixa {
+    int64_t FEnviados = 0;
+    int64_t FPerdidos = 0;
+    int32_t FMedianaUs = -1;
+    int32_t FMinimoUs = -1;
+    int32_t FMaximoUs = -1;
+    double FJitterUs = -1; // mean absolute difference between consecutive replies; -1 for fewer than two
+};
+TNumerosFaixa NumerosDosCiclos(const std::vector<TCicloHistorico> &XCiclos);
+// "Perda 1,2% · mediana 0,215 ms · mín 0,180 · máx 3,402 · jitter 0,041 ms"
+QString TextoNumeros(const TNumerosFaixa &XNumeros);
+
+// Exports. Times in ISO 8601 UTC with milliseconds, reply times in ms with
+// three decimals, empty for lost; comma separated, a header line first.
+QByteArray CsvCiclos(const QString &XEndereco, const std::vector<TCicloHistorico> &XCiclos);
+QByteArray CsvMinutos(const QString &XEndereco, const std::vector<TResumoMinuto> &XMinutos);
+QByteArray CsvQuedas(const QString &XEndereco, const std::vector<TQueda> &XQuedas);
+
+// "12,345 ms"-style figures: µs shown as ms with three decimals.
+QString TextoMs(int32_t XUs);

@@ -1,0 +1,270 @@
+#include "ui/graficos/GraficoHistorico.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QToolTip>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double Nada = std::numeric_limits<double>::quiet_NaN();
+
+double Segundos(int64_t XMs)
+{
+    return double(XMs) / 1000.0;
+}
+
+double Ms(int32_t XUs)
+{
+    return XUs < 0 ? Nada : XUs / 1000.0;
+}
+
+// Time labels as fine as the range needs.
+QString FormatoDoEixo(int64_t XSpanMs)
+{
+    if (XSpanMs <= 2 * 3600 * 1000LL)
+        return QStringLiteral("HH:mm:ss");
+    if (XSpanMs <= 26 * 3600 * 1000LL)
+        return QStringLiteral("HH:mm");
+    if (XSpanMs <= 10 * 24 * 3600 * 1000LL)
+        return QStringLiteral("dd/MM HH:mm");
+    return QStringLiteral("dd/MM/yy");
+}
+
+QCPGraph *Camada(QCustomPlot *XPlot, const QString &XNome, const QPen &XCaneta)
+{
+    QCPGraph *G = XPlot->addGraph();
+    G->setName(XNome);
+    G->setPen(XCaneta);
+    G->setAdaptiveSampling(true);
+    return G;
+}
+
+} // namespace
+
+const QString TGraficoHistorico::NomeFaixa = QStringLiteral("faixa");
+const QString TGraficoHistorico::NomeFaixaCentral = QStringLiteral("faixa central");
+const QString TGraficoHistorico::NomeMediana = QStringLiteral("mediana");
+const QString TGraficoHistorico::NomeTudoPerdido = QStringLiteral("tudo perdido");
+const QString TGraficoHistorico::NomeQueda = QStringLiteral("queda");
+const QString TGraficoHistorico::NomeDegradacao = QStringLiteral("degradação");
+
+QColor TGraficoHistorico::CorDaPerda(TPerdaFatia XPerda)
+{
+    switch (XPerda) {
+    case TPerdaFatia::Nenhuma:
+        return QColor(0x1B, 0x8A, 0x2F);
+    case TPerdaFatia::Alguma:
+        return QColor(0xE0, 0x8A, 0x00);
+    default:
+        return QColor(0xD0, 0x00, 0x00);
+    }
+}
+
+TGraficoHistorico::TGraficoHistorico(QWidget *XParent) : QCustomPlot(XParent)
+{
+    setNoAntialiasingOnDrag(true);
+    setMouseTracking(true);
+    auto TmpTicker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    TmpTicker->setDateTimeSpec(Qt::LocalTime);
+    xAxis->setTicker(TmpTicker);
+    yAxis->setLabel(QStringLiteral("ms"));
+    yAxis->setRangeLower(0);
+
+    // The spread first, so the median is drawn over it.
+    FMinimo = Camada(this, NomeFaixa + QStringLiteral(" (mínimo)"), Qt::NoPen);
+    FMaximo = Camada(this, NomeFaixa, Qt::NoPen);
+    FMaximo->setBrush(QColor(0x60, 0x80, 0xB0, 60));
+    FMaximo->setChannelFillGraph(FMinimo);
+    FP10 = Camada(this, NomeFaixaCentral + QStringLiteral(" (10%)"), Qt::NoPen);
+    FP90 = Camada(this, NomeFaixaCentral, Qt::NoPen);
+    FP90->setBrush(QColor(0x30, 0x50, 0x90, 110));
+    FP90->setChannelFillGraph(FP10);
+    for (int I = 0; I < 3; ++I) {
+        const QColor TmpCor = CorDaPerda(TPerdaFatia(I));
+        FMediana[I] = Camada(this, NomeMediana, QPen(TmpCor, 2));
+    }
+    FPerdidos = Camada(this, NomeTudoPerdido, Qt::NoPen);
+    FPerdidos->setLineStyle(QCPGraph::lsNone);
+    FPerdidos->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, CorDaPerda(TPerdaFatia::Toda),
+                                               CorDaPerda(TPerdaFatia::Toda), 7));
+
+    axisRect()->setRangeDrag(Qt::Horizontal);
+    axisRect()->setRangeZoom(Qt::Horizontal);
+    Interativo(true);
+
+    FPedido.setSingleShot(true);
+    FPedido.setInterval(150);
+    connect(&FPedido, &QTimer::timeout, this, [this] {
+        const QCPRange R = xAxis->range();
+        emit FaixaPedida(int64_t(std::llround(R.lower * 1000.0)), int64_t(std::llround(R.upper * 1000.0)));
+    });
+    connect(xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] {
+        if (!FAjustando)
+            FPedido.start();
+    });
+}
+
+void TGraficoHistorico::Interativo(bool XSim)
+{
+    setInteractions(XSim ? QCP::iRangeDrag | QCP::iRangeZoom : QCP::Interactions());
+}
+
+void TGraficoHistorico::EscalaCompleta(bool XTudo)
+{
+    if (FTudo == XTudo)
+        return;
+    FTudo = XTudo;
+    FAjustando = true;
+    yAxis->setRange(0, TetoDaEscalaMs(FDados.FFatias, FTudo));
+    FAjustando = false;
+    replot();
+}
+
+void TGraficoHistorico::Mostrar(const TDadosGrafico &XDados)
+{
+    FDados = XDados;
+    Desenhar();
+}
+
+void TGraficoHistorico::Desenhar()
+{
+    const std::vector<TFatia> &Fatias = FDados.FFatias;
+    QVector<double> TmpX, TmpMin, TmpMax, TmpP10, TmpP90;
+    QVector<double> TmpMedX[3], TmpMedY[3], TmpPerdX, TmpPerdY;
+    TmpX.reserve(qsizetype(Fatias.size()));
+    const auto Centro = [](const TFatia &F) { return Segundos(F.FInicioMs + (F.FFimMs - F.FInicioMs) / 2); };
+    // Appends to one colour of the median, first breaking its line when its
+    // last point is not XDe (NaN between two keys makes the gap).
+    const auto Ligar = [&](int XCor, double XDe, double YDe, bool XTemDe, double X, double Y) {
+        QVector<double> &Xs = TmpMedX[XCor];
+        QVector<double> &Ys = TmpMedY[XCor];
+        const bool TmpContinua = XTemDe && !Xs.isEmpty() && Xs.last() == XDe && !std::isnan(Ys.last());
+        if (!TmpContinua) {
+            const double TmpInicio = XTemDe ? XDe : X;
+            if (!Xs.isEmpty()) {
+                Xs.append((Xs.last() + TmpInicio) / 2);
+                Ys.append(Nada);
+            }
+            if (XTemDe) {
+                Xs.append(XDe);
+                Ys.append(YDe);
+            }
+        }
+        Xs.append(X);
+        Ys.append(Y);
+    };
+    for (size_t I = 0; I < Fatias.size(); ++I) {
+        const TFatia &F = Fatias[I];
+        const double X = Centro(F);
+        // A gap in time (no run then) breaks every line; one empty slice
+        // between two is only a cycle that fell on either side.
+        const bool TmpColado = I > 0 && Fatias[I - 1].FFimMs + (F.FFimMs - F.FInicioMs) >= F.FInicioMs;
+        if (I > 0 && !TmpColado) {
+            TmpX.append(Segundos(Fatias[I - 1].FFimMs));
+            for (QVector<double> *V : {&TmpMin, &TmpMax, &TmpP10, &TmpP90})
+                V->append(Nada);
+        }
+        TmpX.append(X);
+        TmpMin.append(Ms(F.FMinimoUs));
+        TmpMax.append(Ms(F.FMaximoUs));
+        TmpP10.append(Ms(F.FP10Us));
+        TmpP90.append(Ms(F.FP90Us));
+
+        const TPerdaFatia TmpPerda = PerdaDaFatia(F);
+        if (F.FP50Us < 0) {
+            if (TmpPerda != TPerdaFatia::SemSondas) {
+                TmpPerdX.append(X);
+                TmpPerdY.append(0);
+            }
+            continue;
+        }
+        // Each stretch of the median takes the colour of the slice it ends in.
+        const bool TmpTemDe = TmpColado && Fatias[I - 1].FP50Us >= 0;
+        Ligar(int(TmpPerda), TmpTemDe ? Centro(Fatias[I - 1]) : 0, TmpTemDe ? Ms(Fatias[I - 1].FP50Us) : 0, TmpTemDe, X,
+              Ms(F.FP50Us));
+    }
+    FMinimo->setData(TmpX, TmpMin, true);
+    FMaximo->setData(TmpX, TmpMax, true);
+    FP10->setData(TmpX, TmpP10, true);
+    FP90->setData(TmpX, TmpP90, true);
+    for (int I = 0; I < 3; ++I)
+        FMediana[I]->setData(TmpMedX[I], TmpMedY[I], true);
+    FPerdidos->setData(TmpPerdX, TmpPerdY, true);
+
+    clearItems();
+    // A span of the range, the plot's whole height, clipped to the range.
+    const auto Faixa = [this](const TQueda &Q, const QString &XNome, const QBrush &XFundo, const QPen &XBorda) {
+        auto *R = new QCPItemRect(this);
+        R->setObjectName(XNome);
+        R->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
+        R->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        R->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);
+        R->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        R->topLeft->setCoords(Segundos(std::max(Q.FInicioMs, FDados.FDeMs)), 0);
+        const int64_t TmpFim = Q.FFimMs < 0 ? FDados.FAteMs : std::min(Q.FFimMs, FDados.FAteMs);
+        R->bottomRight->setCoords(Segundos(TmpFim), 1);
+        R->setBrush(XFundo);
+        R->setPen(XBorda);
+        R->setClipToAxisRect(true);
+    };
+    // Degraded spans first, in amber: an outage inside one is drawn over it.
+    for (const TQueda &Q : FDados.FDegradacoes)
+        Faixa(Q, NomeDegradacao, QColor(0xF0, 0xA0, 0x00, 45), QPen(Qt::NoPen));
+    for (const TQueda &Q : FDados.FQuedas)
+        Faixa(Q, NomeQueda, QColor(0xD0, 0x00, 0x00, Q.FAlarme ? 70 : 40),
+              Q.FAlarme ? QPen(QColor(0xD0, 0x00, 0x00), 1.5) : QPen(Qt::NoPen));
+
+    FAjustando = true;
+    const int64_t TmpSpan = FDados.FAteMs - FDados.FDeMs;
+    if (auto T = qSharedPointerDynamicCast<QCPAxisTickerDateTime>(xAxis->ticker()))
+        T->setDateTimeFormat(FormatoDoEixo(TmpSpan));
+    xAxis->setRange(Segundos(FDados.FDeMs), Segundos(FDados.FAteMs));
+    yAxis->setRange(0, TetoDaEscalaMs(Fatias, FTudo));
+    FAjustando = false;
+    replot();
+}
+
+int TGraficoHistorico::FatiaEm(int64_t XMs) const
+{
+    const auto &Fatias = FDados.FFatias;
+    const auto It = std::upper_bound(Fatias.begin(), Fatias.end(), XMs,
+                                     [](int64_t X, const TFatia &F) { return X < F.FInicioMs; });
+    if (It == Fatias.begin())
+        return -1;
+    const auto Antes = std::prev(It);
+    return XMs < Antes->FFimMs ? int(Antes - Fatias.begin()) : -1;
+}
+
+QString TGraficoHistorico::TextoDica(int XFatia) const
+{
+    if (XFatia < 0 || size_t(XFatia) >= FDados.FFatias.size())
+        return QString();
+    const TFatia &F = FDados.FFatias[size_t(XFatia)];
+    const QDateTime De = QDateTime::fromMSecsSinceEpoch(F.FInicioMs);
+    const QDateTime Ate = QDateTime::fromMSecsSinceEpoch(F.FFimMs);
+    const QString TmpAte = De.date() == Ate.date() ? Ate.toString(QStringLiteral("HH:mm:ss"))
+                                                   : Ate.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    const double TmpPerda = F.FEnviados > 0 ? 100.0 * F.FPerdidos / F.FEnviados : 0;
+    return QStringLiteral("%1 – %2\nMediana: %3\nFaixa: %4 a %5 (10%–90%: %6 a %7)\nPerda: %8 de %9 (%10%)")
+        .arg(De.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), TmpAte, TextoMs(F.FP50Us), TextoMs(F.FMinimoUs),
+             TextoMs(F.FMaximoUs), TextoMs(F.FP10Us), TextoMs(F.FP90Us))
+        .arg(F.FPerdidos)
+        .arg(F.FEnviados)
+        .arg(QLocale().toString(TmpPerda, 'f', 1));
+}
+
+void TGraficoHistorico::mouseMoveEvent(QMouseEvent *XEvento)
+{
+    QCustomPlot::mouseMoveEvent(XEvento);
+    if (XEvento->buttons() != Qt::NoButton)
+        return;
+    const double X = xAxis->pixelToCoord(XEvento->position().x());
+    const int TmpFatia = FatiaEm(int64_t(std::llround(X * 1000.0)));
+    if (TmpFatia < 0)
+        QToolTip::hideText();
+    else
+        QToolTip::showText(XEvento->globalPosition().toPoint(), TextoDica(TmpFatia), this);
+}

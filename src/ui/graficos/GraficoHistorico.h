@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/historico/FatiasHistorico.h"
+#include "ui/graficos/InterfaceGraficos.h"
+
+#include <qcustomplot.h>
+
+#include <QTimer>
+
+// The chart of one range: per slice the spread of the reply times (least to
+// greatest, and the 10th to 90th percentile darker), the median as a line
+// coloured by the slice's loss, slices that lost everything marked at the
+// bottom, outages shaded and those that raised the alarm outlined. The user
+// zooms with the wheel and drags along the time axis; the chart then asks
+// for the data of the new range.
+class TGraficoHistorico : public QCustomPlot, public IGraficoHistorico {
+    Q_OBJECT
+public:
+    explicit TGraficoHistorico(QWidget *XParent = nullptr);
+
+    QWidget *Widget() override { return this; }
+    void Mostrar(const TDadosGrafico &XDados) override;
+    const TDadosGrafico &Dados() const { return FDados; }
+    // The whole spread, spikes included, instead of the 99th percentile.
+    void EscalaCompleta(bool XTudo);
+    bool EscalaCompleta() const { return FTudo; }
+    // Zoom and drag on or off (the live page follows the clock instead).
+    void Interativo(bool XSim) override;
+
+    // The slice at time XMs, or -1.
+    int FatiaEm(int64_t XMs) const;
+    // "15/12/2026 10:56:00 – 10:57:00\nMediana …\nFaixa …\nPerda …"
+    QString TextoDica(int XFatia) const;
+
+    // Names of the layers, for whoever reads the chart back.
+    static const QString NomeFaixa, NomeFaixaCentral, NomeMediana, NomeTudoPerdido;
+    // Names of the shaded spans.
+    static const QString NomeQueda, NomeDegradacao;
+    // The median's colour for each kind of loss.
+    static QColor CorDaPerda(TPerdaFatia XPerda);
+
+signals:
+    // The user moved or zoomed the time axis: data for this range is wanted.
+    void FaixaPedida(int64_t XDeMs, int64_t XAteMs);
+
+protected:
+    void mouseMoveEvent(QMouseEvent *XEvento) override;
+
+private:
+    void Desenhar();
+
+    TDadosGrafico FDados;
+    bool FTudo = false;
+    bool FAjustando = false; // the range is being set here, not by the user
+    QTimer FPedido;          // gathers the steps of one wheel turn or drag
+    QCPGraph *FMinimo = nullptr;
+    QCPGraph *FMaximo = nullptr;
+    QCPGraph *FP10 = nullptr;
+    QCPGraph *FP90 = nullptr;
+    QCPGraph *FMediana[3] = {};
+    QCPGraph *FPerdidos = nullptr;
+};

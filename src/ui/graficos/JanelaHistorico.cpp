@@ -1,0 +1,289 @@
+#include "ui/graficos/JanelaHistorico.h"
+
+#include "ui/graficos/GraficoHistorico.h"
+#include "ui/graficos/InterfaceGraficos.h"
+#include "core/comum/ArquivoCompartilhado.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+int64_t AgoraMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString Hora(int64_t XMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(XMs).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+// As many slices as the chart has pixels across, within reason.
+int FatiasPara(const QWidget *XGrafico)
+{
+    return std::clamp(XGrafico->width(), 60, 2000);
+}
+
+} // namespace
+
+QString TextoDuracao(int64_t XMs)
+{
+    const int64_t S = std::max<int64_t>(0, (XMs + 500) / 1000);
+    if (S >= 3600)
+        return QStringLiteral("%1h %2m %3s").arg(S / 3600).arg(S / 60 % 60, 2, 10, QLatin1Char('0')).arg(S % 60, 2, 10,
+                                                                                                       QLatin1Char('0'));
+    if (S >= 60)
+        return QStringLiteral("%1m %2s").arg(S / 60).arg(S % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1s").arg(S);
+}
+
+const std::vector<std::pair<QString, int64_t>> &TJanelaHistorico::Intervalos()
+{
+    static const std::vector<std::pair<QString, int64_t>> TmpIntervalos{
+        {QStringLiteral("10 min"), 10 * 60 * 1000LL},      {QStringLiteral("1 h"), 3600 * 1000LL},
+        {QStringLiteral("6 h"), 6 * 3600 * 1000LL},        {QStringLiteral("24 h"), 24 * 3600 * 1000LL},
+        {QStringLiteral("7 dias"), 7 * 24 * 3600 * 1000LL}, {QStringLiteral("30 dias"), 30 * 24 * 3600 * 1000LL},
+        {QStringLiteral("1 ano"), 365 * 24 * 3600 * 1000LL}};
+    return TmpIntervalos;
+}
+
+TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEndereco, QWidget *XParent)
+    : QWidget(XParent, Qt::Window), FLeitor(std::make_unique<TLeitorHistorico>(XArquivoDb))
+{
+    setWindowTitle(QStringLiteral("Histórico - Velmora"));
+    resize(900, 560);
+
+    auto *Topo = new QHBoxLayout;
+    Topo->addWidget(new QLabel(QStringLiteral("Endereço"), this));
+    ComboEndereco = new QComboBox(this);
+    ComboEndereco->setMinimumContentsLength(15);
+    QStringList TmpEnderecos = FLeitor->Enderecos();
+    if (!XEndereco.isEmpty() && !TmpEnderecos.contains(XEndereco))
+        TmpEnderecos.prepend(XEndereco);
+    ComboEndereco->addItems(TmpEnderecos);
+    ComboEndereco->setCurrentText(XEndereco);
+    Topo->addWidget(ComboEndereco);
+    for (int I = 0; I < int(Intervalos().size()); ++I) {
+        auto *Botao = new QPushButton(Intervalos()[size_t(I)].first, this);
+        connect(Botao, &QPushButton::clicked, this, [this, I] { MostrarIntervalo(I); });
+        Topo->addWidget(Botao);
+    }
+    ChkEscala = new QCheckBox(QStringLiteral("Escala completa"), this);
+    ChkEscala->setToolTip(QStringLiteral("Mostra também os picos; normalmente a escala vai até o percentil 99."));
+    Topo->addWidget(ChkEscala);
+    Topo->addStretch();
+
+    Grafico = new TGraficoHistorico(this);
+    Grafico->setMinimumHeight(200);
+    TabelaQuedas = new QTableWidget(0, 4, this);
+    TabelaQuedas->setHorizontalHeaderLabels(
+        {QStringLiteral("Início"), QStringLiteral("Fim"), QStringLiteral("Duração"), QStringLiteral("Alarme")});
+    TabelaQuedas->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    TabelaQuedas->horizontalHeader()->setStretchLastSection(true);
+    TabelaQuedas->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TabelaQuedas->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TabelaQuedas->verticalHeader()->hide();
+    auto *Divisor = new QSplitter(Qt::Vertical, this);
+    Divisor->addWidget(Grafico);
+    Divisor->addWidget(TabelaQuedas);
+    Divisor->setStretchFactor(0, 3);
+    Divisor->setStretchFactor(1, 1);
+
+    auto *Base = new QHBoxLayout;
+    LblNumeros = new QLabel(this);
+    Base->addWidget(LblNumeros, 1);
+    const std::pair<QString, TExportacao> Botoes[] = {{QStringLiteral("Exportar ciclos (CSV)…"), TExportacao::Ciclos},
+                                                      {QStringLiteral("Exportar minutos (CSV)…"), TExportacao::Minutos},
+                                                      {QStringLiteral("Exportar quedas (CSV)…"), TExportacao::Quedas},
+                                                      {QStringLiteral("Exportar imagem (PNG)…"), TExportacao::Png}};
+    for (const auto &[TmpTexto, TmpTipo] : Botoes) {
+        auto *Botao = new QPushButton(TmpTexto, this);
+        connect(Botao, &QPushButton::clicked, this, [this, Tipo = TmpTipo] { Escolher(Tipo); });
+        Base->addWidget(Botao);
+    }
+    LblAviso = new QLabel(this);
+    LblAviso->setWordWrap(true);
+
+    auto *Layout = new QVBoxLayout(this);
+    Layout->addLayout(Topo);
+    Layout->addWidget(Divisor, 1);
+    Layout->addLayout(Base);
+    Layout->addWidget(LblAviso);
+
+    connect(ChkEscala, &QCheckBox::toggled, Grafico, qOverload<bool>(&TGraficoHistorico::EscalaCompleta));
+    connect(Grafico, &TGraficoHistorico::FaixaPedida, this, &TJanelaHistorico::MostrarFaixa);
+    connect(ComboEndereco, &QComboBox::currentTextChanged, this, [this] { Recarregar(); });
+
+    const int64_t TmpAgora = AgoraMs();
+    FAteMs = TmpAgora;
+    FDeMs = TmpAgora - Intervalos()[3].second; // the last 24 hours
+    Recarregar();
+}
+
+TJanelaHistorico::~TJanelaHistorico() = default;
+
+QString TJanelaHistorico::Endereco() const
+{
+    return ComboEndereco->currentText();
+}
+
+void TJanelaHistorico::MostrarEndereco(const QString &XEndereco)
+{
+    if (ComboEndereco->findText(XEndereco) < 0)
+        ComboEndereco->addItem(XEndereco);
+    ComboEndereco->setCurrentText(XEndereco);
+}
+
+void TJanelaHistorico::MostrarIntervalo(int XIndice)
+{
+    if (XIndice < 0 || size_t(XIndice) >= Intervalos().size())
+        return;
+    const int64_t TmpAgora = AgoraMs();
+    MostrarFaixa(TmpAgora - Intervalos()[size_t(XIndice)].second, TmpAgora);
+}
+
+void TJanelaHistorico::MostrarFaixa(int64_t XDeMs, int64_t XAteMs)
+{
+    // Never narrower than a few cycles, never wider than what is kept.
+    constexpr int64_t Menor = 30 * 1000;
+    constexpr int64_t Maior = 2LL * 365 * 24 * 3600 * 1000;
+    if (XAteMs - XDeMs < Menor) {
+        const int64_t C = XDeMs + (XAteMs - XDeMs) / 2;
+        XDeMs = C - Menor / 2;
+        XAteMs = C + Menor / 2;
+    }
+    if (XAteMs - XDeMs > Maior)
+        XDeMs = XAteMs - Maior;
+    FDeMs = XDeMs;
+    FAteMs = XAteMs;
+    Recarregar();
+}
+
+void TJanelaHistorico::Recarregar()
+{
+    const QString TmpEndereco = Endereco();
+    const TDadosGrafico TmpDados = DadosDoGrafico(*FLeitor, TmpEndereco, FDeMs, FAteMs, FatiasPara(Grafico));
+    Grafico->Mostrar(TmpDados);
+
+    TabelaQuedas->setRowCount(int(TmpDados.FQuedas.size()));
+    int TmpAlarmes = 0;
+    for (int L = 0; L < int(TmpDados.FQuedas.size()); ++L) {
+        // Newest first: that is what one looks for.
+        const TQueda &Q = TmpDados.FQuedas[TmpDados.FQuedas.size() - 1 - size_t(L)];
+        TmpAlarmes += Q.FAlarme ? 1 : 0;
+        QString TmpFim = Q.FFimMs < 0 ? QStringLiteral("em andamento") : Hora(Q.FFimMs);
+        if (Q.FParada)
+            TmpFim += QStringLiteral(" (monitoramento parado)");
+        const int64_t TmpDuracao = (Q.FFimMs < 0 ? AgoraMs() : Q.FFimMs) - Q.FInicioMs;
+        const QString Celulas[] = {Hora(Q.FInicioMs), TmpFim, TextoDuracao(TmpDuracao),
+                                   Q.FAlarme ? QStringLiteral("sim") : QStringLiteral("não")};
+        for (int C = 0; C < 4; ++C)
+            TabelaQuedas->setItem(L, C, new QTableWidgetItem(Celulas[C]));
+    }
+
+    int64_t TmpEnviados = 0, TmpPerdidos = 0;
+    for (const TFatia &F : TmpDados.FFatias) {
+        TmpEnviados += F.FEnviados;
+        TmpPerdidos += F.FPerdidos;
+    }
+    const QString TmpPerda =
+        TmpEnviados == 0 ? QStringLiteral("sem ciclos neste intervalo")
+                         : QStringLiteral("perda %1%").arg(QLocale().toString(100.0 * TmpPerdidos / TmpEnviados, 'f', 2));
+    LblNumeros->setText(QStringLiteral("%1 a %2: %3 · %4 queda(s), %5 com alarme%6")
+                            .arg(Hora(FDeMs), Hora(FAteMs), TmpPerda)
+                            .arg(TmpDados.FQuedas.size())
+                            .arg(TmpAlarmes)
+                            .arg(TmpDados.FDeCiclos ? QString() : QStringLiteral(" · resumos por minuto")));
+}
+
+bool TJanelaHistorico::ExportarCiclos(const QString &XArquivo, QString *XErro)
+{
+    return GravarArquivo(XArquivo, CsvCiclos(Endereco(), FLeitor->Ciclos(Endereco(), FDeMs, FAteMs)), XErro);
+}
+
+bool TJanelaHistorico::ExportarMinutos(const QString &XArquivo, QString *XErro)
+{
+    return GravarArquivo(XArquivo, CsvMinutos(Endereco(), FLeitor->Minutos(Endereco(), FDeMs, FAteMs)), XErro);
+}
+
+bool TJanelaHistorico::ExportarQuedas(const QString &XArquivo, QString *XErro)
+{
+    return GravarArquivo(XArquivo, CsvQuedas(Endereco(), FLeitor->Quedas(Endereco(), FDeMs, FAteMs)), XErro);
+}
+
+bool TJanelaHistorico::ExportarPng(const QString &XArquivo, QString *XErro)
+{
+    if (Grafico->savePng(XArquivo, Grafico->width(), Grafico->height()))
+        return true;
+    if (XErro)
+        *XErro = QStringLiteral("não foi possível gravar %1").arg(XArquivo);
+    return false;
+}
+
+void TJanelaHistorico::Escolher(TExportacao XTipo)
+{
+    const bool TmpPng = XTipo == TExportacao::Png;
+    const QString TmpNome = QStringLiteral("velmora-%1-%2.%3")
+                                .arg(QString(Endereco()).replace(u'/', u'_').replace(u':', u'_'),
+                                     XTipo == TExportacao::Ciclos    ? QStringLiteral("ciclos")
+                                     : XTipo == TExportacao::Minutos ? QStringLiteral("minutos")
+                                     : XTipo == TExportacao::Quedas  ? QStringLiteral("quedas")
+                                                                     : QStringLiteral("grafico"),
+                                     TmpPng ? QStringLiteral("png") : QStringLiteral("csv"));
+    const QString TmpPasta = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // open(), not exec(): a nested loop here would hold the monitoring loop
+    // that runs below it on the same thread.
+    auto *Dialogo = new QFileDialog(this, QStringLiteral("Exportar"), QDir(TmpPasta).filePath(TmpNome),
+                                    TmpPng ? QStringLiteral("Imagem PNG (*.png)") : QStringLiteral("CSV (*.csv)"));
+    Dialogo->setAcceptMode(QFileDialog::AcceptSave);
+    Dialogo->setDefaultSuffix(TmpPng ? QStringLiteral("png") : QStringLiteral("csv"));
+    Dialogo->setAttribute(Qt::WA_DeleteOnClose);
+    connect(Dialogo, &QFileDialog::fileSelected, this, [this, XTipo](const QString &XArquivo) {
+        QString TmpErro;
+        bool TmpOk = false;
+        switch (XTipo) {
+        case TExportacao::Ciclos:
+            TmpOk = ExportarCiclos(XArquivo, &TmpErro);
+            break;
+        case TExportacao::Minutos:
+            TmpOk = ExportarMinutos(XArquivo, &TmpErro);
+            break;
+        case TExportacao::Quedas:
+            TmpOk = ExportarQuedas(XArquivo, &TmpErro);
+            break;
+        case TExportacao::Png:
+            TmpOk = ExportarPng(XArquivo, &TmpErro);
+            break;
+        }
+        LblAviso->setText(TmpOk ? QStringLiteral("Exportado: %1").arg(XArquivo) : QStringLiteral("Erro: %1").arg(TmpErro));
+    });
+    Dialogo->open();
+}
+
+const TModuloGraficos *TabelaGraficos()
+{
+    static const TModuloGraficos TmpTabela{
+        [](QWidget *XPai) -> IGraficoHistorico * { return new TGraficoHistorico(XPai); },
+        [](const QString &XArquivoDb, const QString &XEndereco) -> QWidget * {
+            return new TJanelaHistorico(XArquivoDb, XEndereco);
+        },
+        [](QWidget *XJanela, const QString &XEndereco) {
+            if (auto *J = qobject_cast<TJanelaHistorico *>(XJanela))
+                J->MostrarEndereco(XEndereco);
+        }};
+    return &TmpTabela;
+}

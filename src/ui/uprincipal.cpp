@@ -1,0 +1,1202 @@
+#include "ui/uprincipal.h"
+
+#include "ui/DialogoConfiguracoes.h"
+#include "core/agenda/Enderecos.h"
+#include "core/monitor/IPUtils.h"
+#include "ui/ModuloGraficos.h"
+#include "core/mensagens/Notificacao.h"
+#include "ui/PaginaHistorico.h"
+#include "core/historico/Historico.h"
+#include "core/mensagens/Heartbeat.h"
+#include "core/metricas/Metricas.h"
+#include "core/mensagens/FilaTelegram.h"
+#include "core/mensagens/UClassTelegram.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QAbstractItemView>
+#include <QMenu>
+#include <QShortcut>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+const QString EnderecoPadrao = QStringLiteral("1.1.1.1");
+const QString DescricaoPadrao = QStringLiteral("one.one.one.one");
+
+// Where a group frame's client area begins: children are placed relative to
+// it, below the caption, whatever the style draws.
+QPoint OrigemCliente(QGroupBox *XGrupo)
+{
+    QStyleOptionGroupBox Opcao;
+    Opcao.initFrom(XGrupo);
+    Opcao.text = QStringLiteral("X"); // a caption's height, also for the captionless frame
+    Opcao.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    Opcao.lineWidth = 1;
+    const QRect Conteudo =
+        XGrupo->style()->subControlRect(QStyle::CC_GroupBox, &Opcao, QStyle::SC_GroupBoxContents, XGrupo);
+    return Conteudo.topLeft();
+}
+
+void Colocar(QWidget *XControle, QPoint XOrigem, int XLeft, int XTop, int XWidth = -1, int XHeight = -1)
+{
+    const QSize Tamanho = XControle->sizeHint();
+    XControle->setGeometry(XOrigem.x() + XLeft, XOrigem.y() + XTop, XWidth < 0 ? Tamanho.width() : XWidth,
+                           XHeight < 0 ? Tamanho.height() : XHeight);
+}
+
+QPlainTextEdit *CriarMemo(QFrame *XPainel)
+{
+    auto *Memo = new QPlainTextEdit(XPainel);
+    Memo->setReadOnly(true);
+    Memo->setFrameShape(QFrame::NoFrame);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setUndoRedoEnabled(false); // a log: nothing to undo, nothing to keep for it
+    QFont Fonte(QStringLiteral("Courier New"));
+    Fonte.setStyleHint(QFont::TypeWriter);
+    Fonte.setFixedPitch(true);
+    Fonte.setPixelSize(13);
+    Memo->setFont(Fonte);
+    QPalette Paleta = Memo->palette();
+    Paleta.setColor(QPalette::Text, Qt::black);
+    Memo->setPalette(Paleta);
+    auto *Layout = new QVBoxLayout(XPainel);
+    Layout->setContentsMargins(5, 5, 5, 5);
+    Layout->addWidget(Memo);
+    return Memo;
+}
+
+QFrame *CriarPainel(QWidget *XPagina)
+{
+    auto *Painel = new QFrame(XPagina);
+    Painel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Painel->setLineWidth(1);
+    auto *Layout = new QVBoxLayout(XPagina);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->addWidget(Painel);
+    return Painel;
+}
+
+// What one bot's test message came to, for the status bar.
+QString TextoDesfechoTeste(int XBot, TTelegramSender::TDesfecho XDesfecho, const QString &XDescricao)
+{
+    using D = TTelegramSender::TDesfecho;
+    QString TmpTexto;
+    switch (XDesfecho) {
+    case D::Entregue:
+        return QStringLiteral("bot %1 aceita pela Bot API").arg(XBot);
+    case D::Recusado:
+    case D::Limitado:
+        TmpTexto = QStringLiteral("bot %1 recusada pela Bot API").arg(XBot);
+        break;
+    case D::Indisponivel:
+        TmpTexto = QStringLiteral("bot %1: Bot API indisponível no momento").arg(XBot);
+        break;
+    case D::SemResposta:
+        TmpTexto = QStringLiteral("bot %1 sem resposta da Bot API").arg(XBot);
+        break;
+    case D::CertificadoRecusado:
+        return QStringLiteral("bot %1: certificado do servidor recusado").arg(XBot);
+    case D::ErroLocal:
+        TmpTexto = QStringLiteral("bot %1 não enviada").arg(XBot);
+        break;
+    case D::Cancelado:
+        return QStringLiteral("bot %1 cancelada").arg(XBot);
+    }
+    return XDescricao.isEmpty() ? TmpTexto : TmpTexto + QStringLiteral(" (") + XDescricao + u')';
+}
+
+// A line of the status bar as a screen reader must hear it: its whole text
+// is its accessible name and its tooltip, and changes with it.
+void MostrarLinha(QLabel *XRotulo, const QString &XTexto, bool XDica = true)
+{
+    XRotulo->setText(XTexto);
+    if (XDica)
+        XRotulo->setToolTip(XTexto);
+    XRotulo->setAccessibleName(XTexto);
+}
+
+} // namespace
+
+TFrmPrincipal::TFrmPrincipal(const QString &XDiretorio, QWidget *Parent)
+    : TFrmPrincipal(TLocaisArquivos::Portatil(XDiretorio), Parent)
+{
+}
+
+TFrmPrincipal::TFrmPrincipal(const TLocaisArquivos &XLocais, QWidget *Parent)
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      FDiretorio(XLocais.FDirConfig), FLocais(XLocais)
+{
+    CriarControles();
+    FormCreate();
+}
+
+TFrmPrincipal::~TFrmPrincipal()
+{
+    // Closing moves the focus, and the field's focus-out would reach a
+    // window that is half gone.
+    disconnect(EditEndereco->lineEdit(), nullptr, this, nullptr);
+    disconnect(EditDescricao, nullptr, this, nullptr);
+    FormDestroy();
+}
+
+void TFrmPrincipal::CriarControles()
+{
+    setWindowTitle(QStringLiteral("Velmora  v 1.03"));
+    setFixedSize(612, 411);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Monitorar"), this);
+    GroupBox1->setGeometry(16, 16, 504, 130);
+    const QPoint Origem = OrigemCliente(GroupBox1);
+
+    LblEndereco = new QLabel(QStringLiteral("&Endereço IP"), GroupBox1);
+    Colocar(LblEndereco, Origem, 9, 8);
+    EditEndereco = new TComboCloseUp(GroupBox1);
+    EditEndereco->setEditable(true);
+    EditEndereco->setInsertPolicy(QComboBox::NoInsert);
+    // What the user types stays as typed: an entry reaches the fields only
+    // when it is chosen from the list.
+    EditEndereco->setCompleter(nullptr);
+    Colocar(EditEndereco, Origem, 9, 25, 130, 23);
+    LblDescricao = new QLabel(QStringLiteral("&Descrição"), GroupBox1);
+    Colocar(LblDescricao, Origem, 143, 8);
+    EditDescricao = new QLineEdit(GroupBox1);
+    EditDescricao->setMaxLength(15);
+    EditDescricao->setValidator(new TLowerCaseValidator(EditDescricao));
+    Colocar(EditDescricao, Origem, 143, 25, 231, 23);
+    LblTelegram = new QLabel(QStringLiteral("Telegram &ID"), GroupBox1);
+    Colocar(LblTelegram, Origem, 379, 8);
+    EditTelegram = new QLineEdit(GroupBox1);
+    // A group chat's id is negative.
+    EditTelegram->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*")), EditTelegram));
+    Colocar(EditTelegram, Origem, 379, 25, 112, 23);
+
+    BtnTestar = new QPushButton(QStringLiteral("Teste"), GroupBox1);
+    BtnTestar->setCursor(Qt::PointingHandCursor);
+    Colocar(BtnTestar, Origem, 9, 66, 75, 25);
+    BtnIniciar = new TTagButton(QStringLiteral("Iniciar"), GroupBox1);
+    BtnIniciar->setCursor(Qt::PointingHandCursor);
+    Colocar(BtnIniciar, Origem, 88, 66, 75, 25);
+
+    GroupBox2 = new QGroupBox(this);
+    GroupBox2->setGeometry(531, 16, 69, 130);
+    Shape1 = new TShape(GroupBox2);
+    Shape2 = new TShape(GroupBox2);
+    Shape3 = new TShape(GroupBox2);
+    Colocar(Shape1, Origem, 8, -6, 50, 36);
+    Colocar(Shape2, Origem, 8, 32, 50, 36);
+    Colocar(Shape3, Origem, 8, 70, 50, 36);
+
+    PageControl = new TPageControl(this);
+    PageControl->setTabPosition(QTabWidget::South);
+    PageControl->setGeometry(16, 160, 584, 216);
+    TabStatus = new QWidget;
+    TabResult = new QWidget;
+    PageControl->addTab(TabStatus, QStringLiteral("Andamento"));
+    PageControl->addTab(TabResult, QStringLiteral("Resultado"));
+    TabHistorico = new TPaginaHistorico(ArquivoHistorico(), [this] {
+        const QString TmpEndereco = EditEndereco->currentText();
+        return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
+    });
+    PageControl->addTab(TabHistorico, QStringLiteral("Histórico"));
+    connect(TabHistorico, &TPaginaHistorico::AbrirHistorico, this, &TFrmPrincipal::AbrirHistorico);
+    Panel1 = CriarPainel(TabStatus);
+    Panel2 = CriarPainel(TabResult);
+    MemStatus = CriarMemo(Panel1);
+    MemResult = CriarMemo(Panel2);
+    // A long message (the no-permission instruction) wraps instead of
+    // needing screens of horizontal scrolling; probe lines are short.
+    MemStatus->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setGeometry(0, 411 - 23, 612, 23);
+    LblAlarme = new QLabel(StatusBar1);
+    LblAlarme->setStyleSheet(
+        QStringLiteral("QLabel { background: #C00000; color: white; font-weight: bold; padding: 0 6px; }"));
+    StatusBar1->addPermanentWidget(LblAlarme);
+    LblAlarme->hide();
+    BtnReconhecer = new QPushButton(QStringLiteral("Reconhecer"), StatusBar1);
+    BtnReconhecer->setToolTip(QStringLiteral("Silencia as repetições deste alarme (som, notificação e Telegram) até o "
+                                             "host responder de novo."));
+    BtnReconhecer->setFlat(true);
+    StatusBar1->addPermanentWidget(BtnReconhecer);
+    BtnReconhecer->hide();
+    LblDegradada = new QLabel(StatusBar1);
+    LblDegradada->setStyleSheet(QStringLiteral("QLabel { background: #FFE14D; color: black; padding: 0 4px; }"));
+    StatusBar1->addPermanentWidget(LblDegradada);
+    LblDegradada->hide();
+    LblPendentes = new QLabel(StatusBar1);
+    StatusBar1->addPermanentWidget(LblPendentes);
+    LblPendentes->hide();
+    // The alarm latch keeps its whole width; these give way to it and are
+    // read whole in their tooltips.
+    for (QLabel *TmpRotulo : {LblDegradada, LblPendentes})
+        TmpRotulo->setMinimumWidth(24);
+    AtualizarDicaBarra();
+    // A message longer than its room is cut: the tooltip holds it whole.
+    connect(StatusBar1, &QStatusBar::messageChanged, this, &TFrmPrincipal::AtualizarDicaBarra);
+
+    connect(BtnIniciar, &QPushButton::clicked, this, &TFrmPrincipal::BtnIniciarClick);
+    connect(BtnTestar, &QPushButton::clicked, this, &TFrmPrincipal::BtnTestarClick);
+    connect(EditEndereco, &TComboCloseUp::closeUp, this, &TFrmPrincipal::EditEnderecoCloseUp);
+    connect(StatusBar1, &TStatusBar::doubleClicked, this, &TFrmPrincipal::StatusBar1DblClick);
+    connect(BtnReconhecer, &QPushButton::clicked, this, &TFrmPrincipal::Reconhecer);
+    // Enter in a field starts, as a click on "Iniciar" would.
+    connect(EditEndereco->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        DividirPar();
+        Iniciar();
+    });
+    connect(EditDescricao, &QLineEdit::returnPressed, this, &TFrmPrincipal::Iniciar);
+    // A pair pasted into the address field, or left there when it loses the focus.
+    connect(EditEndereco->lineEdit(), &QLineEdit::editingFinished, this, &TFrmPrincipal::DividirPar);
+    connect(EditEndereco->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &XTexto) {
+        const qsizetype TmpDois = XTexto.indexOf(u':');
+        if (TmpDois > 0 && TmpDois + 1 < XTexto.size() && XTexto.size() - FTamanhoDigitado > 1)
+            DividirPar();
+        FTamanhoDigitado = EditEndereco->currentText().size();
+    });
+    // Delete, or the context menu, on an entry of the open list removes it.
+    EditEndereco->view()->installEventFilter(this);
+    EditEndereco->view()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EditEndereco->view(), &QWidget::customContextMenuRequested, this, [this](const QPoint &XPonto) {
+        const QModelIndex TmpIndice = EditEndereco->view()->indexAt(XPonto);
+        if (!TmpIndice.isValid())
+            return;
+        // Not exec(): a nested loop here would hold a run up.
+        auto *TmpMenu = new QMenu(EditEndereco->view());
+        TmpMenu->setAttribute(Qt::WA_DeleteOnClose);
+        const int TmpLinha = TmpIndice.row();
+        TmpMenu->addAction(QStringLiteral("Remover da lista"), this, [this, TmpLinha] { RemoverEntrada(TmpLinha); });
+        TmpMenu->popup(EditEndereco->view()->viewport()->mapToGlobal(XPonto));
+    });
+    ConfigurarAcessibilidade();
+    auto *TmpAtalho = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(TmpAtalho, &QShortcut::activated, this, &TFrmPrincipal::AbrirConfiguracoes);
+    StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StatusBar1, &QWidget::customContextMenuRequested, this, [this](const QPoint &XPonto) {
+        auto *TmpMenu = new QMenu(StatusBar1);
+        TmpMenu->setAttribute(Qt::WA_DeleteOnClose);
+        TmpMenu->addAction(QStringLiteral("Configurações…"), this, &TFrmPrincipal::AbrirConfiguracoes);
+        TmpMenu->addAction(QStringLiteral("Enviar mensagem de teste"), this, &TFrmPrincipal::EnviarTeste);
+        TmpMenu->popup(StatusBar1->mapToGlobal(XPonto));
+    });
+
+    if (const QScreen *Tela = QGuiApplication::primaryScreen())
+        move(Tela->availableGeometry().center() - rect().center());
+}
+
+void TFrmPrincipal::FormCreate()
+{
+    PageControl->setCurrentWidget(TabStatus);
+    for (QWidget *Pagina : {TabStatus, TabResult}) {
+        QPalette Paleta = Pagina->palette();
+        Paleta.setColor(QPalette::Window, QColor(0xFF, 0xFB, 0xF0));
+        Pagina->setPalette(Paleta);
+        Pagina->setAutoFillBackground(true);
+    }
+    FNumFalha = 0;
+    FComFalha = false;
+    StatusClear();
+    MemResult->clear();
+    EditEndereco->setEditText(EnderecoPadrao);
+    EditDescricao->setText(DescricaoPadrao);
+    EditTelegram->clear();
+    FEnderecos.clear();
+    FResultado = std::make_unique<TMyResul>();
+    if (Servicos().FLuz)
+        FLuz = Servicos().FLuz();
+    if (Servicos().FSom)
+        FSom = Servicos().FSom();
+    FArquivoIP = QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Enderecos.txt"));
+
+    QString TmpErro;
+    if (CarregarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
+        FEnderecosGravados = FEnderecos;
+        if (!FEnderecos.isEmpty())
+            PreencherListaEnderecos();
+    } else {
+        FGravarEnderecos = false;
+        TmpErro = QStringLiteral("Endereços não carregados: %1. O arquivo não será alterado.").arg(TmpErro);
+    }
+
+    FConfig = LerConfiguracao(FDiretorio);
+    FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
+    FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
+    const QStringList TmpExternos = IniciarExternos();
+    FAvisoDesktop = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
+    TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
+    TTelegramThread::DefinirFalhaLocal([this](const QString &XTexto) {
+        // The same fault fails every message: said once, not at every alarm.
+        if (FFalhasLocais.contains(XTexto))
+            return;
+        FFalhasLocais << XTexto;
+        StatusBar1->showMessage(QStringLiteral("Telegram: mensagem não enviada (%1)").arg(XTexto));
+    });
+    QStringList TmpPartes{TmpErro, FLocais.TextoLocais()};
+    TmpPartes << FCanais.FErros << TmpExternos << IniciarFila() << TextoStatusTelegram(FConfig);
+    TmpPartes.removeAll(QString());
+    StatusBar1->showMessage(TmpPartes.join(QStringLiteral(" | ")));
+}
+
+QStringList TFrmPrincipal::IniciarFila()
+{
+    if (!FConfig.FReenviar)
+        return {};
+    FFila = std::make_unique<TFilaTelegram>(QDir(FDiretorio).filePath(QStringLiteral("Velmora.pendentes")), FConfig);
+    FFila->DefinirCanais(FCanais);
+    connect(FFila.get(), &TFilaTelegram::RetidasMudaram, this, [this](int N) {
+        MostrarLinha(LblPendentes, FFila->TextoRetidas());
+        LblPendentes->setVisible(N > 0);
+    });
+    // What loading finds joins the status line of the start.
+    QStringList TmpAvisos;
+    const auto TmpLigacao =
+        connect(FFila.get(), &TFilaTelegram::Aviso, this, [&TmpAvisos](const QString &X) { TmpAvisos << X; });
+    FFila->Carregar();
+    disconnect(TmpLigacao);
+    connect(FFila.get(), &TFilaTelegram::Aviso, this, [this](const QString &X) { StatusBar1->showMessage(X); });
+    return TmpAvisos;
+}
+
+void TFrmPrincipal::FormDestroy()
+{
+    // Held messages stay in their file; exit does not wait for them.
+    FFila.reset();
+    delete FDialogoConfiguracoes;
+    delete FJanelaHistorico;
+    // Writes what is queued: nothing seen is lost on exit.
+    FHistorico.reset();
+    FMetricas.reset();
+    FHeartbeat.reset();
+    TTelegramThread::DefinirAviso(nullptr);
+    TTelegramThread::DefinirFalhaLocal(nullptr);
+    SalvarAgenda(true);
+    FEnderecos.clear();
+    FResultado.reset();
+}
+
+QStringList TFrmPrincipal::IniciarExternos()
+{
+    const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio, FConfig.FCaFile);
+    QStringList TmpAvisos;
+    if (!TmpHeartbeat.FErro.isEmpty())
+        TmpAvisos << TmpHeartbeat.FErro;
+    // Unchanged, the heartbeat goes on: a new one would call again at once,
+    // and once more for an outage already told.
+    const bool TmpIgual = TmpHeartbeat.FUrl == FConfigHeartbeat.FUrl &&
+                          TmpHeartbeat.FSegundos == FConfigHeartbeat.FSegundos &&
+                          TmpHeartbeat.FCaFile == FConfigHeartbeat.FCaFile;
+    if (!TmpIgual) {
+        FHeartbeat.reset();
+        FFalhasHeartbeat = 0;
+        AtualizarDicaBarra();
+    }
+    FConfigHeartbeat = TmpHeartbeat;
+    if (!TmpIgual && !TmpHeartbeat.FUrl.empty()) {
+        FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
+        // Counted and shown in the tooltips, never in a box.
+        FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, XFalhas] {
+                    FFalhasHeartbeat = XFalhas;
+                    AtualizarDicaBarra();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    // The writer goes on with the file it has; another file, another writer.
+    const QString TmpMetricas = LerArquivoMetricas(FDiretorio);
+    if (TmpMetricas == FArquivoMetricas && (FMetricas || TmpMetricas.isEmpty()))
+        return TmpAvisos;
+    FMetricas.reset();
+    FArquivoMetricas = TmpMetricas;
+    // A file that is not ours is said with the other settings' faults; the
+    // writer's own word on it is then not said again.
+    if (QString TmpErro; !TmpMetricas.isEmpty() && !TMetricas(TmpMetricas).Verificar(&TmpErro)) {
+        TmpErro = QStringLiteral("Métricas não gravadas: %1").arg(TmpErro);
+        TmpAvisos << TmpErro;
+        if (!FAvisosArquivos.contains(TmpErro))
+            FAvisosArquivos << TmpErro;
+    }
+    if (!TmpMetricas.isEmpty()) {
+        FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
+            QMetaObject::invokeMethod(this, [this, XTexto] { AvisarArquivo(XTexto); }, Qt::QueuedConnection);
+        });
+    }
+    return TmpAvisos;
+}
+
+void TFrmPrincipal::AbrirConfiguracoes()
+{
+    if (!FDialogoConfiguracoes) {
+        auto *D = new TDialogoConfiguracoes(
+            FDiretorio,
+            [this](TEventoCanal &XEvento) {
+                const QDateTime TmpAgora = QDateTime::currentDateTime();
+                XEvento.FEndereco = EditEndereco->currentText();
+                XEvento.FDescricao = EditDescricao->text();
+                XEvento.FQuando = HoraCanal(TmpAgora);
+                return TextoNotificacao(windowTitle(), TmpAgora, NomeDaMaquina(), EditEndereco->currentText(),
+                                        EditDescricao->text(),
+                                        QStringLiteral("Testando o envio de novas mensagens para o Telegram..."))
+                    .toStdString();
+            },
+            this);
+        D->setAttribute(Qt::WA_DeleteOnClose);
+        D->setWindowFlag(Qt::Window);
+        connect(D, &TDialogoConfiguracoes::Salvo, this, &TFrmPrincipal::AplicarConfiguracao);
+        FDialogoConfiguracoes = D;
+    }
+    // Not exec(): the monitoring loop runs on this thread.
+    FDialogoConfiguracoes->show();
+    FDialogoConfiguracoes->raise();
+    FDialogoConfiguracoes->activateWindow();
+}
+
+void TFrmPrincipal::AplicarConfiguracao()
+{
+    FConfig = LerConfiguracao(FDiretorio);
+    FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
+    FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio));
+    if (!FAlertas.Degradada())
+        LblDegradada->hide();
+    FAvisoDesktop = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
+    // The same hold goes on with the new bots and channels: a new one would
+    // send again what this one has on its way. Without "Reenviar" it still
+    // delivers what it holds, and new messages are sent once.
+    QStringList TmpAvisos;
+    if (FFila)
+        FFila->DefinirConfig(FConfig, FCanais);
+    else
+        TmpAvisos = IniciarFila();
+    TmpAvisos << IniciarExternos() << FCanais.FErros << TextoStatusTelegram(FConfig);
+    StatusBar1->showMessage(QStringLiteral("Configurações aplicadas. ") + TmpAvisos.join(QStringLiteral(" | ")));
+}
+
+void TFrmPrincipal::AtualizarDicaBarra()
+{
+    const QString TmpHeartbeat =
+        FFalhasHeartbeat > 0
+            ? QStringLiteral("Heartbeat: %1 chamada(s) sem resposta ou recusada(s)").arg(FFalhasHeartbeat)
+            : QString();
+    QStringList TmpLinhas{StatusBar1->currentMessage(), TmpHeartbeat,
+                          QStringLiteral("Clique duplo: envia uma mensagem de teste pelo Telegram")};
+    TmpLinhas.removeAll(QString());
+    StatusBar1->setToolTip(TmpLinhas.join(QStringLiteral("\n\n")));
+    LblAlarme->setToolTip(TmpHeartbeat);
+    LblAlarme->setAccessibleDescription(TmpHeartbeat);
+}
+
+void TFrmPrincipal::SalvarAgenda(bool XSaida)
+{
+    // An unchanged book is not written: a run as root would take the file
+    // from its owner, and a book never loaded would appear empty.
+    if (!FGravarEnderecos || FEnderecos == FEnderecosGravados)
+        return;
+    QString TmpErro;
+    QDir().mkpath(FLocais.FDirEnderecos); // an installed copy's first save
+    const QStringList TmpAntes = FEnderecos;
+    if (!SalvarEnderecosMesclando(FArquivoIP, FEnderecosGravados, FEnderecos, TmpErro)) {
+        TmpErro = QStringLiteral("Endereços não gravados: %1").arg(TmpErro);
+        AvisarArquivo(TmpErro);
+        // The window is going away: say it where it can still be read.
+        if (XSaida)
+            std::fprintf(stderr, "Velmora: %s\n", TmpErro.toLocal8Bit().constData());
+        return;
+    }
+    // Entries another window saved meanwhile join the list.
+    if (!XSaida && FEnderecos != TmpAntes)
+        PreencherListaEnderecos();
+}
+
+void TFrmPrincipal::AvisarArquivo(const QString &XTexto)
+{
+    // The book, the history and the metrics often fail together (a
+    // read-only folder, a full disk): each is said once, when it happens,
+    // and stays beside the others, so the next one does not hide it.
+    if (FAvisosArquivos.contains(XTexto))
+        return;
+    FAvisosArquivos << XTexto;
+    StatusBar1->showMessage(FAvisosArquivos.join(QStringLiteral(" | ")));
+}
+
+void TFrmPrincipal::MostrarErroTelegram(int XBot, const QString &XTexto)
+{
+    // One open box per bot: a revoked token fails at every alarm, and a box
+    // for each would bury the window during a long outage.
+    const size_t TmpBot = XBot >= 0 && size_t(XBot) < FCaixasTelegram.size() ? size_t(XBot) : 0;
+    QPointer<QMessageBox> &Box = FCaixasTelegram[TmpBot];
+    if (Box && Box->isVisible()) {
+        ++FErrosTelegram[TmpBot];
+        Box->setText(XTexto);
+        Box->setInformativeText(
+            QStringLiteral("Ocorrências: %1, a última em %2")
+                .arg(FErrosTelegram[TmpBot])
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
+        return;
+    }
+    FErrosTelegram[TmpBot] = 1;
+    // Not modal: a nested loop here would hold the monitoring loop up.
+    Box = new QMessageBox(QMessageBox::NoIcon, windowTitle(), QString(), QMessageBox::Ok, this);
+    // The reply is the server's text, not ours to render: an HTML error page
+    // shows its tags and a link in it is not followed.
+    Box->setTextFormat(Qt::PlainText);
+    Box->setText(XTexto);
+    Box->setAttribute(Qt::WA_DeleteOnClose);
+    Box->setModal(false);
+    Box->show();
+}
+
+void TFrmPrincipal::StatusBar1DblClick()
+{
+    EnviarTeste();
+}
+
+bool TFrmPrincipal::PrepararMensagem(const QString &XMsg, TMensagemPronta &XPronta)
+{
+    // A chat id typed in "Telegram ID" goes before the one of the settings.
+    const QString TmpId = EditTelegram->text();
+    XPronta.FChat = FConfig.FChatId;
+    XPronta.FBots = {};
+    if (!TmpId.isEmpty() && !ValidarChatId(TmpId, &XPronta.FChat)) {
+        StatusBar1->showMessage(QStringLiteral("Telegram ID inválido: a mensagem não foi enviada."));
+    } else if ((TmpId.isEmpty() && !FConfig.FChatIdValido) || !FConfig.FApiUrlValida ||
+               (!FConfig.Bot1Configurado() && !FConfig.Bot2Configurado())) {
+        // With only a channel set, Telegram is simply not in use.
+        if (!FCanais.Algum())
+            StatusBar1->showMessage(TextoStatusTelegram(FConfig));
+    } else {
+        XPronta.FBots = {FConfig.Bot1Configurado(), FConfig.Bot2Configurado()};
+    }
+    if (!XPronta.FBots[0] && !XPronta.FBots[1] && !FCanais.Algum())
+        return false;
+    XPronta.FQuando = QDateTime::currentDateTime();
+    XPronta.FTexto = TextoNotificacao(windowTitle(), XPronta.FQuando, NomeDaMaquina(), EditEndereco->currentText(),
+                                      EditDescricao->text(), XMsg)
+                         .toStdString();
+    XPronta.FEvento.FEndereco = EditEndereco->currentText();
+    XPronta.FEvento.FDescricao = EditDescricao->text();
+    XPronta.FEvento.FQuando = HoraCanal(XPronta.FQuando);
+    return true;
+}
+
+void TFrmPrincipal::EnviarMenssagem(const QString &XMsg, const QString &XEvento)
+{
+    TMensagemPronta TmpPronta;
+    if (!PrepararMensagem(XMsg, TmpPronta))
+        return;
+    TmpPronta.FEvento.FEvento = XEvento;
+    const bool TmpAlarme = XMsg == MensagemPerda;
+    DespacharCanais(TmpPronta, TmpAlarme);
+    if (TmpPronta.FBots[0])
+        Despachar(1, FConfig.FToken1, TmpPronta.FTexto, TmpPronta.FChat, TmpAlarme, TmpPronta.FQuando);
+    if (TmpPronta.FBots[0] && TmpPronta.FBots[1])
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (TmpPronta.FBots[1])
+        Despachar(2, FConfig.FToken2, TmpPronta.FTexto, TmpPronta.FChat, TmpAlarme, TmpPronta.FQuando);
+}
+
+void TFrmPrincipal::EnviarTeste()
+{
+    TMensagemPronta TmpPronta;
+    if (!PrepararMensagem(QStringLiteral("Testando o envio de novas mensagens para o Telegram..."), TmpPronta))
+        return;
+    TmpPronta.FEvento.FEvento = QStringLiteral("teste");
+    // A test says now whether each bot and channel gets through, so it is
+    // never held: a held test would only say so later, or never.
+    struct TRelato {
+        std::array<QString, 4> FTextos; // bot 1, bot 2, ntfy, webhook
+        int FFaltam = 0;
+    };
+    auto TmpRelato = std::make_shared<TRelato>();
+    const std::array<TCanal, 2> TmpCanais{TCanal::Ntfy, TCanal::Webhook};
+    for (const TCanal K : TmpCanais)
+        TmpRelato->FFaltam += FCanais.Url(K).empty() ? 0 : 1;
+    TmpRelato->FFaltam += int(TmpPronta.FBots[0]) + int(TmpPronta.FBots[1]);
+    const QPointer<TFrmPrincipal> TmpJanela(this);
+    StatusBar1->showMessage(QStringLiteral("Mensagem de teste: enviando..."));
+    const auto Relatar = [TmpJanela, TmpRelato](size_t XIndice, const QString &XTexto) {
+        TTelegramThread::Postar([TmpJanela, TmpRelato, XIndice, XTexto] {
+            TmpRelato->FTextos[XIndice] = XTexto;
+            if (--TmpRelato->FFaltam > 0 || !TmpJanela)
+                return;
+            QStringList TmpPartes;
+            for (const QString &T : TmpRelato->FTextos)
+                if (!T.isEmpty())
+                    TmpPartes << T;
+            TmpJanela->StatusBar1->showMessage(QStringLiteral("Mensagem de teste: ") +
+                                               TmpPartes.join(QStringLiteral("; ")));
+        });
+    };
+    for (int TmpBot = 1; TmpBot <= 2; ++TmpBot) {
+        if (!TmpPronta.FBots[size_t(TmpBot - 1)])
+            continue;
+        if (TmpBot == 2 && TmpPronta.FBots[0])
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        TTelegramThread::Create(
+            TmpBot == 1 ? FConfig.FToken1 : FConfig.FToken2, TmpPronta.FTexto, TmpPronta.FChat, FConfig, TmpBot,
+            [Relatar, TmpBot](TTelegramSender::TDesfecho XDesfecho, int, const std::string &XDescricao) {
+                Relatar(size_t(TmpBot - 1), TextoDesfechoTeste(TmpBot, XDesfecho, QString::fromStdString(XDescricao)));
+            },
+            false);
+    }
+    for (size_t I = 0; I < TmpCanais.size(); ++I) {
+        const TCanal K = TmpCanais[I];
+        if (FCanais.Url(K).empty())
+            continue;
+        const bool TmpRodando = EnviarCanal(PedidoCanal(K, FCanais.Url(K), TmpPronta.FTexto, TmpPronta.FEvento,
+                                                        FCanais.FCaFile),
+                                            [Relatar, I, K](TTelegramSender::TDesfecho XDesfecho, long XStatus,
+                                                            const std::string &XErro) {
+                                                Relatar(2 + I, TextoDesfechoCanal(K, XDesfecho, XStatus, XErro));
+                                            });
+        if (!TmpRodando)
+            Relatar(2 + I, TextoDesfechoCanal(K, TTelegramSender::TDesfecho::ErroLocal, 0));
+    }
+}
+
+void TFrmPrincipal::Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat,
+                              bool XAlarme, const QDateTime &XQuando)
+{
+    if (Reter())
+        FFila->Enviar(XBot, XChat, XTexto, XAlarme, XQuando);
+    else
+        TTelegramThread::Create(XToken, XTexto, XChat, FConfig, XBot);
+}
+
+void TFrmPrincipal::DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme)
+{
+    for (const TCanal K : {TCanal::Ntfy, TCanal::Webhook}) {
+        const std::string &TmpUrl = FCanais.Url(K);
+        if (TmpUrl.empty())
+            continue;
+        if (Reter()) {
+            FFila->Enviar(K, XPronta.FTexto, XPronta.FEvento, XAlarme, XPronta.FQuando);
+            continue;
+        }
+        // Sent once; what went wrong is said in the status bar, without the URL.
+        const QPointer<TFrmPrincipal> TmpJanela(this);
+        EnviarCanal(PedidoCanal(K, TmpUrl, XPronta.FTexto, XPronta.FEvento, FCanais.FCaFile),
+                    [TmpJanela, K](TTelegramSender::TDesfecho XDesfecho, long XStatus, const std::string &XErro) {
+                        if (XDesfecho == TTelegramSender::TDesfecho::Entregue ||
+                            XDesfecho == TTelegramSender::TDesfecho::Cancelado)
+                            return;
+                        const QString TmpTexto = TextoNaoEntregue(K, DetalheCanal(XDesfecho, XStatus, XErro));
+                        TTelegramThread::Postar([TmpJanela, TmpTexto] {
+                            if (TmpJanela)
+                                TmpJanela->StatusBar1->showMessage(TmpTexto);
+                        });
+                    });
+    }
+}
+
+void TFrmPrincipal::closeEvent(QCloseEvent *Event)
+{
+    // FormClose: a running loop stops at its next check.
+    BtnIniciar->Tag = 0;
+    // The program ends with its main window: the history window goes too.
+    if (FJanelaHistorico)
+        FJanelaHistorico->close();
+    Event->accept();
+}
+
+void TFrmPrincipal::SetPanel(bool Value)
+{
+    for (QWidget *Controle : std::initializer_list<QWidget *>{BtnTestar, EditEndereco, EditDescricao, EditTelegram,
+                                                               LblEndereco, LblDescricao, LblTelegram})
+        Controle->setEnabled(Value);
+}
+
+void TFrmPrincipal::BtnIniciarClick()
+{
+    if (BtnIniciar->Tag == 0 && FExecutando)
+        return;
+    if (BtnIniciar->Tag == 0)
+        DividirPar();
+    SetPanel(false);
+    if (BtnIniciar->Tag == 1) {
+        // Stop: reached while the loop below runs in an outer call. The
+        // controls come back when that loop has returned: a Start or a Test
+        // before then would run inside it.
+        BtnIniciar->Tag = 0;
+        BtnIniciar->setText(QStringLiteral("Parando..."));
+        BtnIniciar->setEnabled(false);
+        return;
+    }
+    BtnIniciar->Tag = 1;
+    BtnIniciar->setText(QStringLiteral("Parar"));
+    Executar(false);
+    // A run can also end by itself (an address that cannot be probed).
+    BtnIniciar->Tag = 0;
+    BtnIniciar->setText(QStringLiteral("Iniciar"));
+    BtnIniciar->setEnabled(true);
+    SetPanel(true);
+}
+
+void TFrmPrincipal::BtnTestarClick()
+{
+    // A test inside a running loop would clear its counters and log under them.
+    if (FExecutando)
+        return;
+    DividirPar();
+    BtnIniciar->setEnabled(false);
+    BtnTestar->setEnabled(false);
+    BtnIniciar->Tag = 1;
+    Executar(true);
+    BtnIniciar->Tag = 0;
+    BtnIniciar->setEnabled(true);
+    BtnTestar->setEnabled(true);
+}
+
+void TFrmPrincipal::EditEnderecoCloseUp()
+{
+    QString TmpEndereco, TmpDescricao;
+    if (SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao)) {
+        EditEndereco->setEditText(TmpEndereco);
+        EditDescricao->setText(TmpDescricao);
+        FEscolhaEndereco = TmpEndereco;
+        FEscolhaDescricao = TmpDescricao;
+    }
+    FTamanhoDigitado = EditEndereco->currentText().size();
+}
+
+void TFrmPrincipal::DividirPar()
+{
+    // Only an address before the ":" makes a pair ("::1" is none).
+    QString TmpEndereco, TmpDescricao;
+    if (!SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao) || !IsIPAdress(TmpEndereco.trimmed()))
+        return;
+    EditEndereco->setEditText(TmpEndereco.trimmed());
+    EditDescricao->setText(TmpDescricao);
+    FTamanhoDigitado = EditEndereco->currentText().size();
+}
+
+void TFrmPrincipal::PreencherListaEnderecos()
+{
+    // Refilling the list must not change what the user typed.
+    const QString TmpTexto = EditEndereco->currentText();
+    EditEndereco->clear();
+    EditEndereco->addItems(FEnderecos);
+    EditEndereco->setEditText(TmpTexto);
+    // The open list is as wide as its longest entry; the field keeps its size.
+    int TmpLargura = 0;
+    const QFontMetrics TmpMetricas(EditEndereco->view()->font());
+    for (const QString &E : FEnderecos)
+        TmpLargura = std::max(TmpLargura, TmpMetricas.horizontalAdvance(E));
+    const int TmpMargens = 4 * EditEndereco->view()->frameWidth() +
+                           EditEndereco->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 24;
+    EditEndereco->view()->setMinimumWidth(TmpLargura + TmpMargens);
+}
+
+void TFrmPrincipal::RemoverEntrada(int XIndice)
+{
+    if (XIndice < 0 || XIndice >= EditEndereco->count())
+        return;
+    const QString TmpEntrada = EditEndereco->itemText(XIndice);
+    const QString TmpTexto = EditEndereco->currentText();
+    FEnderecos.removeIf([&TmpEntrada](const QString &E) { return E.compare(TmpEntrada, Qt::CaseInsensitive) == 0; });
+    EditEndereco->removeItem(XIndice);
+    EditEndereco->setEditText(TmpTexto);
+    SalvarAgenda(false);
+}
+
+bool TFrmPrincipal::eventFilter(QObject *XObjeto, QEvent *XEvento)
+{
+    if (XObjeto == EditEndereco->view() && XEvento->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(XEvento)->key() == Qt::Key_Delete) {
+        RemoverEntrada(EditEndereco->view()->currentIndex().row());
+        return true;
+    }
+    return QWidget::eventFilter(XObjeto, XEvento);
+}
+
+void TFrmPrincipal::SetEndereco()
+{
+    const QString TmpEndereco = EditEndereco->currentText();
+    // Text that is not an address would be a broken entry.
+    if (!IsIPAdress(TmpEndereco))
+        return;
+    QString TmpDescricao = EditDescricao->text();
+    // The entry chosen from the list, its description cut by the field: the
+    // entry itself, not a shorter copy of it.
+    if (TmpEndereco == FEscolhaEndereco && FEscolhaDescricao.size() > EditDescricao->maxLength() &&
+        TmpDescricao == FEscolhaDescricao.left(EditDescricao->maxLength()))
+        TmpDescricao = FEscolhaDescricao;
+    const QString TmpEntrada = EntradaEndereco(TmpEndereco, TmpDescricao);
+    if (!ContemEntrada(FEnderecos, TmpEntrada)) {
+        FEnderecos.append(TmpEntrada);
+        PreencherListaEnderecos();
+        // Written at once: a crash or a power cut keeps it.
+        SalvarAgenda(false);
+    }
+}
+
+void TFrmPrincipal::ConfigurarAcessibilidade()
+{
+    LblEndereco->setBuddy(EditEndereco);
+    LblDescricao->setBuddy(EditDescricao);
+    LblTelegram->setBuddy(EditTelegram);
+    EditEndereco->setAccessibleName(QStringLiteral("Endereço IP"));
+    EditEndereco->setAccessibleDescription(QStringLiteral("O host a monitorar; a lista guarda os já monitorados"));
+    EditDescricao->setAccessibleName(QStringLiteral("Descrição"));
+    EditTelegram->setAccessibleName(QStringLiteral("Telegram ID"));
+    EditTelegram->setAccessibleDescription(QStringLiteral("Chat para as mensagens; o de um grupo começa com -"));
+    BtnTestar->setAccessibleName(QStringLiteral("Teste"));
+    BtnTestar->setAccessibleDescription(QStringLiteral("Um ciclo de três pings, sem alarme"));
+    BtnIniciar->setAccessibleDescription(QStringLiteral("Inicia ou para o monitoramento contínuo"));
+    BtnReconhecer->setAccessibleName(QStringLiteral("Reconhecer alarme"));
+    GroupBox2->setAccessibleName(QStringLiteral("Semáforo"));
+    GroupBox2->setAccessibleDescription(QStringLiteral("Nenhum ciclo ainda"));
+    MemStatus->setAccessibleName(QStringLiteral("Andamento"));
+    MemResult->setAccessibleName(QStringLiteral("Resultado"));
+}
+
+void TFrmPrincipal::StatusClear()
+{
+    MemStatus->clear();
+    FLinhasStatus = 0;
+}
+
+void TFrmPrincipal::StatusInit()
+{
+    StatusAdd(QStringLiteral("Disparando ") + TextoDestino(EditEndereco->currentText(), EditDescricao->text()), false);
+    StatusAdd(QString(), false);
+}
+
+void TFrmPrincipal::StatusAdd(const QString &XTexto, bool XAddCab)
+{
+    if (XAddCab && FLinhasStatus == 0)
+        StatusInit();
+    // An empty text is a line of its own, as in a list of lines.
+    QTextCursor Cursor(MemStatus->document());
+    Cursor.movePosition(QTextCursor::End);
+    if (FLinhasStatus > 0)
+        Cursor.insertBlock();
+    Cursor.insertText(XTexto);
+    FLinhasStatus += int(XTexto.count(u'\n')) + 1;
+}
+
+TThreadArray TFrmPrincipal::Ping(const QString &IP, int Count)
+{
+    SetEndereco();
+    return DispararCiclo(IP, Count, FEcho, FDivisorPausa);
+}
+
+void TFrmPrincipal::SetStatus(int Value)
+{
+    // Top, middle and bottom circle for 0 to 3 answers.
+    const QColor R(0xFF, 0x00, 0x00), Y(0xFF, 0xFF, 0x00), G(0x00, 0xFF, 0x00), W(0xFF, 0xFF, 0xFF);
+    const QColor Cores[4][3] = {{R, R, R}, {R, W, W}, {W, Y, W}, {W, W, G}};
+    if (Value >= 0 && Value <= 3) {
+        Shape1->SetBrushColor(Cores[Value][0]);
+        Shape2->SetBrushColor(Cores[Value][1]);
+        Shape3->SetBrushColor(Cores[Value][2]);
+        GroupBox2->setAccessibleDescription(QStringLiteral("%1 de 3 respostas").arg(Value));
+    }
+
+    // What the cycle means is decided apart; here it reaches the outputs.
+    TCicloAvaliado TmpCiclo = FCicloAtual;
+    const bool TmpCicloReal = FTemCicloAtual;
+    if (!FTemCicloAtual) {
+        TmpCiclo = TCicloAvaliado{};
+        TmpCiclo.FInicio = TAvisoRetorno::TInstante::clock::now();
+        TmpCiclo.FInicioMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    FTemCicloAtual = false;
+    TmpCiclo.FRespostas = Value;
+    const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);
+    FNumFalha = FAlertas.NumFalha();
+    FComFalha = FAlertas.ComFalha();
+    if (FHeartbeat) {
+        const double TmpMediana = MedianaDoCicloUs(TmpCiclo.FTemposUs);
+        FHeartbeat->Ciclo(Value, TmpMediana < 0 ? -1 : TmpMediana / 1000.0, TmpEventos.FAlarme);
+    }
+    if (FMetricas && TmpCicloReal && !EnderecoDoHistorico().isEmpty())
+        FMetricas->Ciclo(EditEndereco->currentText(), EnderecoDoHistorico(), TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
+                         FAlertas.AlarmeEmCurso(), EsperaResposta);
+
+    if (TmpEventos.FAlarme) {
+        SetLedState(ktScrollLock, true);
+        MostrarAlarme();
+        if (FHistorico && !EnderecoDoHistorico().isEmpty())
+            FHistorico->Alarme(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch());
+        // Acknowledged: the light, the latch and the log go on, in silence.
+        if (!TmpEventos.FSilencioso) {
+            const QString TmpSom = FLocais.ArquivoSom();
+            EnviarMenssagem(MensagemPerda);
+            if ((!FSom || !FSom->Tocar(TmpSom)) && !FSomAvisado) {
+                FSomAvisado = true;
+                StatusBar1->showMessage(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
+            }
+            if (FAvisoDesktop)
+                FAvisoDesktop->Notificar(EditEndereco->currentText(), EditDescricao->text(), QDateTime::currentDateTime());
+        }
+    } else if (!FComFalha) {
+        SetLedState(ktScrollLock, false);
+    }
+    Avisar(TmpEventos);
+    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
+    if (FFila)
+        FFila->HostResponde(Value > 0);
+    emit CicloAvaliado(Value);
+    QCoreApplication::processEvents();
+}
+
+void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
+{
+    // The alarm's light: off only while no window of the user holds an alarm.
+    if (KeyCode != ktScrollLock)
+        return;
+    if (!FLuz)
+        return;
+    if (bOn)
+        FLuz->Acender();
+    else
+        FLuz->Apagar();
+}
+
+void TFrmPrincipal::Avisar(const TEventosAlerta &XEventos)
+{
+    if (!XEventos.FRetorno.isEmpty() && FConfig.FAvisarRetorno) {
+        EnviarMenssagem(XEventos.FRetorno, QStringLiteral("retorno"));
+        if (FAvisoDesktop)
+            FAvisoDesktop->NotificarRetorno(EditEndereco->currentText(), EditDescricao->text(), XEventos.FRetorno);
+    }
+    for (const QString *TmpTexto : {&XEventos.FDegradada, &XEventos.FNormalizada}) {
+        if (TmpTexto->isEmpty())
+            continue;
+        const bool TmpNormal = TmpTexto == &XEventos.FNormalizada;
+        MostrarLinha(LblDegradada, FAlertas.TextoDegradada());
+        LblDegradada->setVisible(FAlertas.Degradada());
+        if (FHistorico && !EnderecoDoHistorico().isEmpty())
+            FHistorico->Degradada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch(), !TmpNormal);
+        EnviarMenssagem(*TmpTexto, TmpNormal ? QStringLiteral("normalizada") : QStringLiteral("degradada"));
+        if (FAvisoDesktop)
+            FAvisoDesktop->NotificarDegradacao(EditEndereco->currentText(), EditDescricao->text(), *TmpTexto, TmpNormal);
+    }
+}
+
+void TFrmPrincipal::ReiniciarAlertas()
+{
+    // A degraded span of the last run or host ends with it (the stop closed it in the history).
+    FAlertas.Reiniciar();
+    LblDegradada->hide();
+    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
+}
+
+void TFrmPrincipal::Reconhecer()
+{
+    FAlertas.Reconhecer();
+    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
+}
+
+QString TFrmPrincipal::EnderecoDoHistorico() const
+{
+    const QString TmpEndereco = EditEndereco->currentText();
+    return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
+}
+
+void TFrmPrincipal::DefinirAlvo(const QString &XEndereco, const QString &XDescricao)
+{
+    EditEndereco->setEditText(XEndereco);
+    EditDescricao->setText(XDescricao);
+}
+
+void TFrmPrincipal::Iniciar()
+{
+    if (BtnIniciar->Tag == 0 && !FExecutando && BtnIniciar->isEnabled())
+        BtnIniciar->click();
+}
+
+QString TFrmPrincipal::TextoAlvo() const
+{
+    return TextoDestino(EditEndereco->currentText(), EditDescricao->text());
+}
+
+std::array<QColor, 3> TFrmPrincipal::CoresSemaforo() const
+{
+    return {Shape1->BrushColor(), Shape2->BrushColor(), Shape3->BrushColor()};
+}
+
+void TFrmPrincipal::MostrarAlarme()
+{
+    // Stays until the program ends, like the light.
+    // Its tooltip tells the heartbeat's failures.
+    MostrarLinha(LblAlarme,
+                 QStringLiteral("Alarme: perda de conexão em %1")
+                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))),
+                 false);
+    // Whole, whatever else the status bar holds.
+    LblAlarme->setMinimumWidth(LblAlarme->sizeHint().width());
+    LblAlarme->show();
+}
+
+void TFrmPrincipal::Executar(bool XTeste)
+{
+    if (FExecutando)
+        return;
+    FExecutando = true;
+    const auto TmpFim = qScopeGuard([this] { FExecutando = false; });
+    QString SavBuf;
+    QString TmpErro;
+    bool Terminou = false;
+
+    FResultado->Clear();
+    MemResult->clear();
+    StatusClear();
+    StatusInit();
+    // An outage of an earlier run, or of another host, has no recovery to
+    // tell here, nor a degradation to keep.
+    if (!XTeste)
+        ReiniciarAlertas();
+    PageControl->setCurrentWidget(TabStatus);
+    QCoreApplication::processEvents();
+
+    while (!Terminou) {
+        int Status = 0;
+        StatusClear();
+        const QString TmpIP = EditEndereco->currentText();
+        if (TmpIP != FEnderecoAlertas) {
+            ReiniciarAlertas();
+            FEnderecoAlertas = TmpIP;
+        }
+        FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
+        FInicioCicloMs = QDateTime::currentMSecsSinceEpoch();
+        TThreadArray Threads = Ping(TmpIP, 3);
+
+        // A cycle that could not probe says why and ends the run: it is no
+        // evidence about the host, so nothing is counted or evaluated.
+        if (!CicloIniciado(Threads))
+            TmpErro = TextoEnderecoInvalido(TmpIP);
+        else if (Threads.front()->PingResult().SemPermissao)
+            TmpErro = TextoSemPermissaoICMP();
+        if (!TmpErro.isEmpty()) {
+            StatusAdd(TmpErro, true);
+            QCoreApplication::processEvents();
+            break;
+        }
+
+        for (const auto &Thread : Threads) {
+            const TPingResult &Resultado = Thread->PingResult();
+            QString Buffer = LinhaSonda(FResultado->Contador + 1, Resultado);
+            if (Resultado.Exists) {
+                Buffer += QStringLiteral(" -> OK");
+                FResultado->AddTempo(Resultado.PingTime);
+                ++Status;
+            } else {
+                FResultado->IncFalha();
+                Buffer += QStringLiteral(" -> NO");
+            }
+            StatusAdd(Buffer, true);
+            QCoreApplication::processEvents();
+            if (BtnIniciar->Tag == 0) {
+                Terminou = true;
+                break;
+            }
+        }
+        if (!Terminou) {
+            RegistrarCiclo(TmpIP, Threads);
+            SetStatus(Status);
+            SavBuf = MemStatus->toPlainText();
+        }
+        Threads.clear();
+        if (XTeste)
+            break;
+    }
+
+    if (!TmpErro.isEmpty())
+        StatusBar1->showMessage(TmpErro);
+    // An outage still open when the run ends closes here, as stopped.
+    if (FHistorico && !EnderecoDoHistorico().isEmpty())
+        FHistorico->Parada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch());
+    if (!XTeste) {
+        StatusClear();
+        StatusAdd(SavBuf, false);
+        if (!TmpErro.isEmpty())
+            StatusAdd(TmpErro, false);
+        StatusAdd(QStringLiteral("Processo Finalizado..."), true);
+        // Probes that were never sent are no loss: the reason stays in view.
+        if (FResultado->Contador > 0 || TmpErro.isEmpty())
+            Totalizar(true);
+    }
+}
+
+QString TFrmPrincipal::ArquivoHistorico() const
+{
+    return QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Velmora.db"));
+}
+
+void TFrmPrincipal::RegistrarCiclo(const QString &XEndereco, const TThreadArray &XThreads)
+{
+    // The same key for every spelling of an address.
+    const QString TmpEndereco = IPToStr(StrToIP(XEndereco));
+    TCicloHistorico TmpCiclo;
+    TmpCiclo.FInicioMs = FInicioCicloMs;
+    for (size_t I = 0; I < XThreads.size() && I < TmpCiclo.FTemposUs.size(); ++I) {
+        const TPingResult &R = XThreads[I]->PingResult();
+        TmpCiclo.FTemposUs[I] = R.Exists ? R.PingTimeUs : -1;
+    }
+    if (!FHistorico) {
+        // Opened on its own thread at the first write: start-up does not pay for it.
+        QDir().mkpath(FLocais.FDirEnderecos);
+        FHistorico = std::make_unique<THistorico>(ArquivoHistorico(), LerRetencao(FDiretorio));
+        connect(FHistorico.get(), &THistorico::Aviso, this, &TFrmPrincipal::AvisarArquivo);
+    }
+    FHistorico->Registrar(TmpEndereco, TmpCiclo);
+    TabHistorico->Ciclo(TmpEndereco, TmpCiclo);
+    FCicloAtual.FTemposUs = TmpCiclo.FTemposUs;
+    FCicloAtual.FInicioMs = TmpCiclo.FInicioMs;
+    FCicloAtual.FInicio = FInicioCiclo;
+    FTemCicloAtual = true;
+}
+
+void TFrmPrincipal::AbrirHistorico()
+{
+    QString TmpEndereco = EditEndereco->currentText();
+    if (IsIPAdress(TmpEndereco))
+        TmpEndereco = IPToStr(StrToIP(TmpEndereco));
+    QString TmpErro;
+    const TModuloGraficos *TmpModulo = ModuloGraficos(&TmpErro);
+    if (!TmpModulo) {
+        StatusBar1->showMessage(QStringLiteral("Histórico: gráficos indisponíveis (%1)").arg(TmpErro));
+        return;
+    }
+    if (!FJanelaHistorico) {
+        FJanelaHistorico = TmpModulo->CriarJanela(ArquivoHistorico(), TmpEndereco);
+        FJanelaHistorico->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        TmpModulo->MostrarEndereco(FJanelaHistorico, TmpEndereco);
+    }
+    FJanelaHistorico->show();
+    FJanelaHistorico->raise();
+    FJanelaHistorico->activateWindow();
+}
+
+void TFrmPrincipal::Totalizar(bool XResult)
+{
+    const QStringList Linhas = TextoResumo(*FResultado, QLocale());
+    if (!XResult)
+        return;
+    PageControl->setCurrentWidget(TabResult);
+    MemResult->clear();
+    MemResult->setPlainText(Linhas.join(u'\n'));
+}

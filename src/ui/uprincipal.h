@@ -1,0 +1,236 @@
+#pragma once
+
+#include "core/alertas/Alertas.h"
+#include "core/mensagens/Canais.h"
+#include "core/mensagens/Heartbeat.h"
+#include "core/monitor/MyResul.h"
+#include "core/monitor/PingThread.h"
+#include "ui/Controles.h"
+#include "core/Servicos.h"
+#include "core/config/LocaisArquivos.h"
+#include "core/config/Configuracao.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <string>
+
+class TFilaTelegram;
+class THistorico;
+class TGravadorMetricas;
+class THeartbeat;
+class TPaginaHistorico;
+
+// The main window: holds the program's state and runs the monitoring loop
+// inside its click handlers, on the UI thread.
+class TFrmPrincipal : public QWidget {
+    Q_OBJECT
+public:
+    // XDiretorio holds the address book, the settings and the alarm sound,
+    // as a portable copy has them.
+    explicit TFrmPrincipal(const QString &XDiretorio, QWidget *Parent = nullptr);
+    // The program passes where its copy keeps them (LocalizarArquivos).
+    explicit TFrmPrincipal(const TLocaisArquivos &XLocais, QWidget *Parent = nullptr);
+    ~TFrmPrincipal() override;
+
+    QGroupBox *GroupBox1;
+    QLabel *LblEndereco;
+    TComboCloseUp *EditEndereco;
+    QLabel *LblDescricao;
+    QLineEdit *EditDescricao;
+    QLabel *LblTelegram;
+    QLineEdit *EditTelegram;
+    QPushButton *BtnTestar;
+    TTagButton *BtnIniciar;
+    QGroupBox *GroupBox2;
+    TShape *Shape1;
+    TShape *Shape2;
+    TShape *Shape3;
+    TPageControl *PageControl;
+    QWidget *TabStatus;
+    QWidget *TabResult;
+    TPaginaHistorico *TabHistorico;
+    QFrame *Panel1;
+    QFrame *Panel2;
+    QPlainTextEdit *MemStatus;
+    QPlainTextEdit *MemResult;
+    TStatusBar *StatusBar1;
+
+    void BtnIniciarClick();
+    void BtnTestarClick();
+    void EditEnderecoCloseUp();
+    void StatusBar1DblClick();
+    void SetPanel(bool Value);
+
+    void Executar(bool XTeste);
+    TThreadArray Ping(const QString &IP, int Count);
+    void SetStatus(int Value);
+    void SetLedState(TKeyType KeyCode, bool bOn);
+    void Totalizar(bool XResult);
+    void SetEndereco();
+    // XEvento names the message for the webhook: alarme, retorno, degradada, normalizada.
+    void EnviarMenssagem(const QString &XMsg, const QString &XEvento = QStringLiteral("alarme"));
+
+    void StatusClear();
+    void StatusInit();
+    void StatusAdd(const QString &XTexto, bool XAddCab);
+
+    const TMyResul &Resultado() const { return *FResultado; }
+    const QStringList &Enderecos() const { return FEnderecos; }
+    int32_t NumFalha() const { return FNumFalha; }
+    bool ComFalha() const { return FComFalha; }
+    // The alarm latch as the window shows it: a keyboard light may not be
+    // seen (Wayland, laptops, remote desktops).
+    QLabel *LblAlarme;
+    // Beside the latch while an alarmed outage goes on: its repeats are silenced.
+    QPushButton *BtnReconhecer;
+    // A degraded link ([Alerta] of Velmora.ini), in yellow while it lasts.
+    QLabel *LblDegradada;
+    // Telegram messages held until the Bot API replies ("Reenviar=1").
+    QLabel *LblPendentes;
+    TFilaTelegram *FilaTelegram() const { return FFila.get(); }
+
+    // For the tray and the command line, which see nothing else of the window.
+    // The host to watch, as "--iniciar ADDRESS:DESCRIPTION" gives it.
+    void DefinirAlvo(const QString &XEndereco, const QString &XDescricao);
+    // Starts a run as the Start button does, unless one is running.
+    void Iniciar();
+    // "127.0.0.1 [router]": what is watched.
+    QString TextoAlvo() const;
+    // The light's three colours, top to bottom.
+    std::array<QColor, 3> CoresSemaforo() const;
+    // While an alarmed outage goes on: silences its repeats until the host answers.
+    bool PodeReconhecer() const { return FAlertas.PodeReconhecer(); }
+    void Reconhecer();
+    // "Conexão degradada desde …" while the link is degraded, else empty.
+    QString TextoDegradada() const { return FAlertas.TextoDegradada(); }
+    const TAlertas &Alertas() const { return FAlertas; }
+
+    // The history window, over the watched host (the page's button, the tray).
+    void AbrirHistorico();
+    // "Configurações…" (tray, status bar menu, Ctrl+,): not modal.
+    void AbrirConfiguracoes();
+    QWidget *DialogoConfiguracoes() const { return FDialogoConfiguracoes; }
+    // Reads Velmora.ini again and applies it, also in the middle of a run.
+    void AplicarConfiguracao();
+    QWidget *JanelaHistorico() const { return FJanelaHistorico; }
+    // Velmora.db, beside the address book.
+    QString ArquivoHistorico() const;
+    // The writer, opened with the first cycle; null before.
+    THistorico *Historico() const { return FHistorico.get(); }
+
+    // For tests and the benchmark only: deterministic echo answers and
+    // shortened pauses. The program keeps the real socket and the real pauses.
+    void DefinirEcho(TEchoFunc XEcho) { FEcho = std::move(XEcho); }
+    void DefinirDivisorPausa(int XDivisor) { FDivisorPausa = XDivisor; }
+
+signals:
+    // After every evaluated cycle, once the light shows its answers.
+    void CicloAvaliado(int XRespostas);
+
+protected:
+    void closeEvent(QCloseEvent *Event) override;
+    bool eventFilter(QObject *XObjeto, QEvent *XEvento) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void CriarControles();
+    void PreencherListaEnderecos();
+    // Writes the book merged with what other windows saved; XSaida: the
+    // window is going away (errors also go to stderr, the list stays as is).
+    void SalvarAgenda(bool XSaida);
+    // An "address:description" typed or pasted into the address field goes
+    // to the two fields, as choosing it from the list does.
+    void DividirPar();
+    void RemoverEntrada(int XIndice);
+    void ConfigurarAcessibilidade();
+    void EnviarTeste();
+    struct TMensagemPronta {
+        int64_t FChat = 0;
+        std::string FTexto;
+        QDateTime FQuando;
+        std::array<bool, 2> FBots{};
+        TEventoCanal FEvento; // the channels go with or without the bots
+    };
+    // The chat and the composed text of XMsg, or false (and why, in the status bar).
+    bool PrepararMensagem(const QString &XMsg, TMensagemPronta &XPronta);
+    void MostrarErroTelegram(int XBot, const QString &XTexto);
+    // A file of ours could not be written: said, and kept with the others.
+    void AvisarArquivo(const QString &XTexto);
+    QStringList FAvisosArquivos;
+    void MostrarAlarme();
+    void Avisar(const TEventosAlerta &XEventos);
+    void ReiniciarAlertas();
+    QString EnderecoDoHistorico() const;
+    void RegistrarCiclo(const QString &XEndereco, const TThreadArray &XThreads);
+    void Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat, bool XAlarme,
+                   const QDateTime &XQuando);
+    // To each channel set: held with the bots' hold, or sent once.
+    void DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme);
+    QStringList IniciarFila();
+    // New messages go through the hold ("Reenviar=1"); it may outlive the
+    // setting to deliver what it held.
+    bool Reter() const { return FFila && FConfig.FReenviar; }
+
+    std::unique_ptr<TMyResul> FResultado;
+    int32_t FNumFalha = 0;
+    bool FComFalha = false;
+    QStringList FEnderecos;
+    QStringList FEnderecosGravados; // as the file was read or last written
+    QString FArquivoIP;
+    // The entry last chosen from the list: its description may be longer
+    // than the field takes, and starting must not save a cut copy of it.
+    QString FEscolhaEndereco, FEscolhaDescricao;
+    bool FSomAvisado = false; // "Som do alarme indisponível" said once
+    qsizetype FTamanhoDigitado = 0; // of the address field, to tell a paste from a key
+    // False when the file could not be read: saving would wipe what it holds.
+    bool FGravarEnderecos = true;
+    QString FDiretorio; // holds Velmora.ini
+    TTelegramConfig FConfig;
+    TConfigCanais FCanais; // [Ntfy] and [Webhook]
+    std::unique_ptr<ILuzAlarme> FLuz; // shared with the user's other windows
+    std::unique_ptr<ISomAlarme> FSom;
+    TLocaisArquivos FLocais;
+    std::unique_ptr<INotificador> FAvisoDesktop;
+    std::unique_ptr<TFilaTelegram> FFila; // only with "Reenviar=1"
+    TAlertas FAlertas;
+    QString FEnderecoAlertas; // the host FAlertas follows
+    TAvisoRetorno::TInstante FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
+    // The cycle SetStatus evaluates, with its reply times; a SetStatus of its
+    // own (a test) has only the answers.
+    TCicloAvaliado FCicloAtual;
+    bool FTemCicloAtual = false;
+    int64_t FInicioCicloMs = 0; // the same instant in UTC ms, for the history
+    std::unique_ptr<THistorico> FHistorico;
+    std::unique_ptr<TGravadorMetricas> FMetricas; // [Metricas] Arquivo= set
+    std::unique_ptr<THeartbeat> FHeartbeat;       // [Externo] Heartbeat= set
+    TConfigHeartbeat FConfigHeartbeat;            // as FHeartbeat was made with
+    int FFalhasHeartbeat = 0;
+    void AtualizarDicaBarra();
+    QPointer<QWidget> FJanelaHistorico;
+    QPointer<QWidget> FDialogoConfiguracoes;
+    // Heartbeat and metrics as Velmora.ini has them; what of them is not used, and why.
+    QStringList IniciarExternos();
+    QString FArquivoMetricas;
+    QStringList FFalhasLocais; // said once each in the status bar
+    // The open error box of each bot (0 for a sender without a number) and
+    // how many errors it stands for.
+    std::array<QPointer<QMessageBox>, 3> FCaixasTelegram;
+    std::array<int, 3> FErrosTelegram{};
+    int FLinhasStatus = 0;
+    TEchoFunc FEcho = EchoReal;
+    int FDivisorPausa = 1;
+    // Executar is running: nothing may start another run inside it.
+    bool FExecutando = false;
+};

@@ -4,12 +4,20 @@
 #include "ui/graficos/GraficoHistorico.h"
 #include "ui/graficos/JanelaHistorico.h"
 
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -60,6 +68,57 @@ QList<QCPGraph *> Camadas(const QCustomPlot &XPlot, const QString &XNome)
     return TmpCamadas;
 }
 
+using TExportacao = TJanelaHistorico::TExportacao;
+using TEtapa = TJanelaHistorico::TEtapa;
+
+// Shows [XDe, XAte) and waits until the window has read it.
+bool Carregar(TJanelaHistorico &XJanela, int64_t XDe, int64_t XAte)
+{
+    QSignalSpy TmpCarregado(&XJanela, &TJanelaHistorico::Carregado);
+    XJanela.MostrarFaixa(XDe, XAte);
+    return TmpCarregado.wait(20000);
+}
+
+// Exports and waits for the end; the file's bytes, or XErro.
+QByteArray Exportar(TJanelaHistorico &XJanela, TExportacao XTipo, const QString &XArquivo, QString *XErro)
+{
+    QSignalSpy TmpFim(&XJanela, &TJanelaHistorico::Exportado);
+    if (!XJanela.Exportar(XTipo, XArquivo) || (TmpFim.isEmpty() && !TmpFim.wait(20000)))
+        return (*XErro = QStringLiteral("não terminou")), QByteArray();
+    if (!TmpFim[0][0].toBool())
+        return (*XErro = TmpFim[0][1].toString()), QByteArray();
+    QFile TmpArquivo(XArquivo);
+    if (!TmpArquivo.open(QIODevice::ReadOnly))
+        return (*XErro = TmpArquivo.errorString()), QByteArray();
+    return TmpArquivo.readAll();
+}
+
+// Holds one kind of the window's work at its hook, on the worker, until the
+// test releases it or the window closes.
+struct TPortao {
+    std::atomic<bool> Segurando{false};
+    QSemaphore Chegou;
+    QSemaphore Liberar;
+
+    TJanelaHistorico::TGancho Gancho(TEtapa XEtapa)
+    {
+        return [this, XEtapa](TEtapa XQual, const std::atomic<bool> &XCancelado) {
+            if (XQual != XEtapa)
+                return;
+            // On the UI thread nothing could release it: not held, which the test sees.
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                Chegou.release();
+                return;
+            }
+            Segurando = true;
+            Chegou.release();
+            while (!XCancelado.load() && !Liberar.tryAcquire(1, 10)) {
+            }
+            Segurando = false;
+        };
+    }
+};
+
 } // namespace
 
 class TstGrafico : public QObject {
@@ -77,6 +136,10 @@ private slots:
     void png();
     void dadosDoHistorico();
     void janelaEExportacao();
+    void exportacaoSemPrenderAJanela_data();
+    void exportacaoSemPrenderAJanela();
+    void fecharDuranteExportacao();
+    void faixaMaisNova();
     void pngDaJanela();
 
 private:
@@ -387,25 +450,121 @@ void TstGrafico::janelaEExportacao()
     J.resize(800, 500);
     J.show();
     const int64_t De = QDateTime(QDate(2025, 12, 15), QTime(10, 45), Qt::UTC).toMSecsSinceEpoch();
-    J.MostrarFaixa(De, De + 5 * 60000);
+    QVERIFY(Carregar(J, De, De + 5 * 60000));
     QCOMPARE(J.TabelaQuedas->rowCount(), 2);
     QCOMPARE(J.TabelaQuedas->item(1, 0)->text(), QStringLiteral("15/12/2025 07:46:40"));
     QCOMPARE(J.TabelaQuedas->item(1, 2)->text(), QStringLiteral("30s"));
     QCOMPARE(J.TabelaQuedas->item(1, 3)->text(), QStringLiteral("sim"));
 
-    using TExportar = bool (TJanelaHistorico::*)(const QString &, QString *);
-    for (const auto &[Nome, Exportar] : {std::pair<QString, TExportar>{"ciclos", &TJanelaHistorico::ExportarCiclos},
-                                         {"minutos", &TJanelaHistorico::ExportarMinutos},
-                                         {"quedas", &TJanelaHistorico::ExportarQuedas}}) {
-        const QString Arquivo = FDir.filePath(Nome + ".csv");
+    for (const auto &[Nome, Tipo] : {std::pair<QString, TExportacao>{"ciclos", TExportacao::Ciclos},
+                                     {"minutos", TExportacao::Minutos},
+                                     {"quedas", TExportacao::Quedas}}) {
         QString Erro;
-        QVERIFY2((J.*Exportar)(Arquivo, &Erro), qPrintable(Erro));
-        QFile Exportado(Arquivo);
-        QVERIFY(Exportado.open(QIODevice::ReadOnly));
+        const QByteArray Exportado = Exportar(J, Tipo, FDir.filePath(Nome + ".csv"), &Erro);
+        QVERIFY2(Erro.isEmpty(), qPrintable(Erro));
         QFile Esperado(QFINDTESTDATA("fixtures/historico_" + Nome + ".csv"));
         QVERIFY2(Esperado.open(QIODevice::ReadOnly), qPrintable(Nome));
-        QCOMPARE(Exportado.readAll(), Esperado.readAll());
+        QCOMPARE(Exportado, Esperado.readAll());
     }
+}
+
+void TstGrafico::exportacaoSemPrenderAJanela_data()
+{
+    QTest::addColumn<TExportacao>("tipo");
+    QTest::newRow("ciclos") << TExportacao::Ciclos;
+    QTest::newRow("minutos") << TExportacao::Minutos;
+    QTest::newRow("quedas") << TExportacao::Quedas;
+}
+
+// An export runs on a worker: held there before its file is written, the
+// window says it is busy, refuses a second one, and still answers a click
+// on a range with that range's chart. Released, the file holds what the CSV
+// functions make of all the rows at once (3 h of cycles, read in parts).
+void TstGrafico::exportacaoSemPrenderAJanela()
+{
+    QFETCH(TExportacao, tipo);
+    Semear();
+    TPortao Portao;
+    TJanelaHistorico J(FDb, "10.0.0.1");
+    J.resize(800, 500);
+    J.show();
+    const int64_t De = FT0 - 60000;
+    const int64_t Ate = FT0 + 3 * 3600 * 1000LL + 60000;
+    QVERIFY(Carregar(J, De, Ate));
+    J.DefinirGancho(Portao.Gancho(TEtapa::Exportacao));
+    QSignalSpy Exportado(&J, &TJanelaHistorico::Exportado);
+    const QString Arquivo = FDir.filePath(QStringLiteral("segundo-plano-%1.csv").arg(QTest::currentDataTag()));
+
+    QVERIFY(J.Exportar(tipo, Arquivo));
+    QVERIFY(Portao.Chegou.tryAcquire(1, 20000));
+    QVERIFY(!J.BtnExportar[size_t(tipo)]->isEnabled());
+    QVERIFY(!J.BtnExportar[size_t(TExportacao::Png)]->isEnabled());
+    QVERIFY2(J.LblAviso->text().startsWith(QStringLiteral("Exportando")), qPrintable(J.LblAviso->text()));
+    QVERIFY(!J.Exportar(TExportacao::Quedas, FDir.filePath("outra.csv")));
+    QSignalSpy Carregado(&J, &TJanelaHistorico::Carregado);
+    QTest::mouseClick(J.BtnIntervalos[1], Qt::LeftButton);
+    QVERIFY(Carregado.wait(20000));
+    QCOMPARE(J.Grafico->Dados().FAteMs - J.Grafico->Dados().FDeMs, 3600 * 1000LL); // the "1 h" range
+    QVERIFY(Exportado.isEmpty());
+    QVERIFY(!QFile::exists(Arquivo));
+    QVERIFY(Portao.Segurando);
+
+    Portao.Liberar.release();
+    QVERIFY(Exportado.wait(20000));
+    QVERIFY(Exportado[0][0].toBool());
+    QCOMPARE(J.LblAviso->text(), QStringLiteral("Exportado: ") + Arquivo);
+    QVERIFY(J.BtnExportar[size_t(tipo)]->isEnabled());
+    TLeitorHistorico L(FDb);
+    const QByteArray Esperado = tipo == TExportacao::Ciclos    ? CsvCiclos("10.0.0.1", L.Ciclos("10.0.0.1", De, Ate))
+                                : tipo == TExportacao::Minutos ? CsvMinutos("10.0.0.1", L.Minutos("10.0.0.1", De, Ate))
+                                                               : CsvQuedas("10.0.0.1", L.Quedas("10.0.0.1", De, Ate));
+    QVERIFY(Esperado.count('\n') > (tipo == TExportacao::Ciclos ? CiclosSemeados : tipo == TExportacao::Minutos ? 180 : 1));
+    QFile Escrito(Arquivo);
+    QVERIFY(Escrito.open(QIODevice::ReadOnly));
+    QCOMPARE(Escrito.readAll(), Esperado);
+}
+
+// Closed while an export is held: the window goes at once, its worker lets
+// go and writes nothing.
+void TstGrafico::fecharDuranteExportacao()
+{
+    Semear();
+    TPortao Portao;
+    QPointer<TJanelaHistorico> J = new TJanelaHistorico(FDb, "10.0.0.1");
+    const auto Fim = qScopeGuard([&] { delete J.data(); });
+    J->setAttribute(Qt::WA_DeleteOnClose); // as the program opens it
+    J->show();
+    J->DefinirGancho(Portao.Gancho(TEtapa::Exportacao));
+    const QString Arquivo = FDir.filePath("fechada.csv");
+    QVERIFY(J->Exportar(TExportacao::Ciclos, Arquivo));
+    QVERIFY(Portao.Chegou.tryAcquire(1, 20000));
+    QVERIFY(Portao.Segurando);
+    QVERIFY(J->close());
+    QTRY_VERIFY(!J);
+    QVERIFY(!Portao.Segurando);
+    QVERIFY(!QFile::exists(Arquivo));
+}
+
+// A range asked for while another is being read: the older answer comes
+// first and is dropped, the chart shows the newer one only.
+void TstGrafico::faixaMaisNova()
+{
+    Semear();
+    TPortao Portao;
+    TJanelaHistorico J(FDb, "10.0.0.1");
+    J.show();
+    J.DefinirGancho(Portao.Gancho(TEtapa::Grafico));
+    const int64_t De = FT0 + 2900 * 1500LL;
+    J.MostrarFaixa(De, De + 600000);
+    QVERIFY(Portao.Chegou.tryAcquire(1, 20000));
+    J.DefinirGancho({});
+    QSignalSpy Carregado(&J, &TJanelaHistorico::Carregado);
+    J.MostrarFaixa(FT0, FT0 + 3 * 3600 * 1000LL);
+    Portao.Liberar.release();
+    QVERIFY(Carregado.wait(20000));
+    QCOMPARE(Carregado.count(), 1);
+    QCOMPARE(J.Grafico->Dados().FDeMs, FT0);
+    QCOMPARE(J.Grafico->Dados().FAteMs, FT0 + 3 * 3600 * 1000LL);
 }
 
 // The PNG of the window shows the series: the median's colours and the
@@ -417,7 +576,7 @@ void TstGrafico::pngDaJanela()
     J.resize(800, 500);
     J.show();
     const int64_t De = FT0 + 2900 * 1500LL;
-    J.MostrarFaixa(De, De + 600000);
+    QVERIFY(Carregar(J, De, De + 600000));
     const QString Png = FDir.filePath("grafico.png");
     const auto Cores = [&] {
         QString Erro;

@@ -6,12 +6,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -19,6 +21,72 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// A thread of the window's that runs one piece of work at a time with a
+// reader of its own (an SQLite connection belongs to the thread that opened
+// it). A piece asked for while another runs waits; a newer one takes the
+// waiting one's place. The window's end cancels what runs and waits for it:
+// exports stop between spans of rows.
+class TTrabalhadorHistorico {
+public:
+    using TTarefa = std::function<void(TLeitorHistorico &XLeitor, const std::atomic<bool> &XCancelado)>;
+
+    explicit TTrabalhadorHistorico(const QString &XArquivoDb) : FArquivoDb(XArquivoDb) {}
+
+    ~TTrabalhadorHistorico()
+    {
+        {
+            std::lock_guard TmpTrava(FMutex);
+            FFim = true;
+            FProxima = nullptr;
+        }
+        FCancelado.store(true);
+        FMudou.notify_one();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    void Pedir(TTarefa XTarefa)
+    {
+        {
+            std::lock_guard TmpTrava(FMutex);
+            FProxima = std::move(XTarefa);
+        }
+        FMudou.notify_one();
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Rodar(); });
+    }
+
+private:
+    void Rodar()
+    {
+        TLeitorHistorico TmpLeitor(FArquivoDb);
+        for (;;) {
+            TTarefa TmpTarefa;
+            {
+                std::unique_lock TmpTrava(FMutex);
+                FMudou.wait(TmpTrava, [this] { return FFim || FProxima; });
+                if (FFim)
+                    return;
+                TmpTarefa = std::move(FProxima);
+                FProxima = nullptr;
+            }
+            TmpTarefa(TmpLeitor, FCancelado);
+        }
+    }
+
+    const QString FArquivoDb;
+    std::mutex FMutex;
+    std::condition_variable FMudou;
+    TTarefa FProxima;
+    bool FFim = false;
+    std::atomic<bool> FCancelado{false};
+    std::thread FThread;
+};
 
 namespace {
 
@@ -36,6 +104,62 @@ QString Hora(int64_t XMs)
 int FatiasPara(const QWidget *XGrafico)
 {
     return std::clamp(XGrafico->width(), 60, 2000);
+}
+
+// From a worker: XFazer runs on the UI thread, if the window is still there.
+template <typename TFazer>
+void NaJanela(const QPointer<TJanelaHistorico> &XJanela, TFazer XFazer)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [XJanela, XFazer = std::move(XFazer)] {
+            if (XJanela)
+                XFazer(XJanela.data());
+        },
+        Qt::QueuedConnection);
+}
+
+// The CSV of the cycles or the minutes of [XDeMs, XAteMs), read a span at a
+// time so that a closed window stops it soon; the text is the one the CSV
+// functions give for all the rows at once. Nothing when cancelled.
+std::optional<QByteArray> TextoCsv(TLeitorHistorico &XLeitor, TJanelaHistorico::TExportacao XTipo,
+                                   const QString &XEndereco, int64_t XDeMs, int64_t XAteMs,
+                                   const std::atomic<bool> &XCancelado)
+{
+    if (XTipo == TJanelaHistorico::TExportacao::Quedas)
+        return CsvQuedas(XEndereco, XLeitor.Quedas(XEndereco, XDeMs, XAteMs));
+    const bool TmpCiclos = XTipo == TJanelaHistorico::TExportacao::Ciclos;
+    // Spans of a few thousand rows: wider where the file has few of them
+    // (cycles are kept for fewer days than a range may cover).
+    constexpr int64_t Linhas = 4000;
+    int64_t TmpPasso = TmpCiclos ? 3600 * 1000LL : 24 * 3600 * 1000LL;
+    QByteArray TmpCsv;
+    int64_t TmpDe = XDeMs;
+    do {
+        if (XCancelado.load())
+            return std::nullopt;
+        const int64_t TmpAte = XAteMs - TmpDe > TmpPasso ? TmpDe + TmpPasso : XAteMs;
+        int64_t TmpLinhas = 0;
+        QByteArray TmpParte;
+        if (TmpCiclos) {
+            const std::vector<TCicloHistorico> TmpLidos = XLeitor.Ciclos(XEndereco, TmpDe, TmpAte);
+            TmpLinhas = int64_t(TmpLidos.size());
+            TmpParte = CsvCiclos(XEndereco, TmpLidos);
+        } else {
+            const std::vector<TResumoMinuto> TmpLidos = XLeitor.Minutos(XEndereco, TmpDe, TmpAte);
+            TmpLinhas = int64_t(TmpLidos.size());
+            TmpParte = CsvMinutos(XEndereco, TmpLidos);
+        }
+        // Every part begins with the header line: the text keeps the first.
+        TmpCsv.append(TmpCsv.isEmpty() ? QByteArrayView(TmpParte)
+                                       : QByteArrayView(TmpParte).sliced(TmpParte.indexOf('\n') + 1));
+        if (TmpLinhas < Linhas / 2 && TmpPasso < 30 * 24 * 3600 * 1000LL)
+            TmpPasso *= 2;
+        else if (TmpLinhas > Linhas * 2 && TmpPasso > 60 * 1000)
+            TmpPasso /= 2;
+        TmpDe = TmpAte;
+    } while (TmpDe < XAteMs);
+    return TmpCsv;
 }
 
 } // namespace
@@ -62,7 +186,8 @@ const std::vector<std::pair<QString, int64_t>> &TJanelaHistorico::Intervalos()
 }
 
 TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEndereco, QWidget *XParent)
-    : QWidget(XParent, Qt::Window), FLeitor(std::make_unique<TLeitorHistorico>(XArquivoDb))
+    : QWidget(XParent, Qt::Window), FLeitura(std::make_unique<TTrabalhadorHistorico>(XArquivoDb)),
+      FExportacao(std::make_unique<TTrabalhadorHistorico>(XArquivoDb))
 {
     setWindowTitle(QStringLiteral("Histórico - Velmora"));
     resize(900, 560);
@@ -71,7 +196,8 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     Topo->addWidget(new QLabel(QStringLiteral("Endereço"), this));
     ComboEndereco = new QComboBox(this);
     ComboEndereco->setMinimumContentsLength(15);
-    QStringList TmpEnderecos = FLeitor->Enderecos();
+    // A short list: read here, so the window opens with it.
+    QStringList TmpEnderecos = TLeitorHistorico(XArquivoDb).Enderecos();
     if (!XEndereco.isEmpty() && !TmpEnderecos.contains(XEndereco))
         TmpEnderecos.prepend(XEndereco);
     ComboEndereco->addItems(TmpEnderecos);
@@ -81,6 +207,7 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
         auto *Botao = new QPushButton(Intervalos()[size_t(I)].first, this);
         connect(Botao, &QPushButton::clicked, this, [this, I] { MostrarIntervalo(I); });
         Topo->addWidget(Botao);
+        BtnIntervalos.push_back(Botao);
     }
     ChkEscala = new QCheckBox(QStringLiteral("Escala completa"), this);
     ChkEscala->setToolTip(QStringLiteral("Mostra também os picos; normalmente a escala vai até o percentil 99."));
@@ -114,6 +241,7 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
         auto *Botao = new QPushButton(TmpTexto, this);
         connect(Botao, &QPushButton::clicked, this, [this, Tipo = TmpTipo] { Escolher(Tipo); });
         Base->addWidget(Botao);
+        BtnExportar[size_t(TmpTipo)] = Botao;
     }
     LblAviso = new QLabel(this);
     LblAviso->setWordWrap(true);
@@ -134,6 +262,7 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     Recarregar();
 }
 
+// The workers end first: what they still deliver finds no window.
 TJanelaHistorico::~TJanelaHistorico() = default;
 
 QString TJanelaHistorico::Endereco() const
@@ -175,15 +304,35 @@ void TJanelaHistorico::MostrarFaixa(int64_t XDeMs, int64_t XAteMs)
 
 void TJanelaHistorico::Recarregar()
 {
+    const uint64_t TmpPedido = ++FPedido;
     const QString TmpEndereco = Endereco();
-    const TDadosGrafico TmpDados = DadosDoGrafico(*FLeitor, TmpEndereco, FDeMs, FAteMs, FatiasPara(Grafico));
-    Grafico->Mostrar(TmpDados);
+    const int64_t TmpDe = FDeMs;
+    const int64_t TmpAte = FAteMs;
+    const int TmpFatias = FatiasPara(Grafico);
+    const QPointer<TJanelaHistorico> TmpJanela(this);
+    FLeitura->Pedir([TmpPedido, TmpEndereco, TmpDe, TmpAte, TmpFatias, TmpJanela,
+                     TmpGancho = FGancho](TLeitorHistorico &XLeitor, const std::atomic<bool> &XCancelado) {
+        TDadosGrafico TmpDados = DadosDoGrafico(XLeitor, TmpEndereco, TmpDe, TmpAte, TmpFatias);
+        if (TmpGancho)
+            TmpGancho(TEtapa::Grafico, XCancelado);
+        NaJanela(TmpJanela, [TmpPedido, TmpDe, TmpAte, TmpDados = std::move(TmpDados)](TJanelaHistorico *XJanela) {
+            XJanela->MostrarDados(TmpPedido, TmpDados, TmpDe, TmpAte);
+        });
+    });
+}
 
-    TabelaQuedas->setRowCount(int(TmpDados.FQuedas.size()));
+void TJanelaHistorico::MostrarDados(uint64_t XPedido, const TDadosGrafico &XDados, int64_t XDeMs, int64_t XAteMs)
+{
+    // Another range was asked for meanwhile: its answer is on its way.
+    if (XPedido != FPedido)
+        return;
+    Grafico->Mostrar(XDados);
+
+    TabelaQuedas->setRowCount(int(XDados.FQuedas.size()));
     int TmpAlarmes = 0;
-    for (int L = 0; L < int(TmpDados.FQuedas.size()); ++L) {
+    for (int L = 0; L < int(XDados.FQuedas.size()); ++L) {
         // Newest first: that is what one looks for.
-        const TQueda &Q = TmpDados.FQuedas[TmpDados.FQuedas.size() - 1 - size_t(L)];
+        const TQueda &Q = XDados.FQuedas[XDados.FQuedas.size() - 1 - size_t(L)];
         TmpAlarmes += Q.FAlarme ? 1 : 0;
         QString TmpFim = Q.FFimMs < 0 ? QStringLiteral("em andamento") : Hora(Q.FFimMs);
         if (Q.FParada)
@@ -196,7 +345,7 @@ void TJanelaHistorico::Recarregar()
     }
 
     int64_t TmpEnviados = 0, TmpPerdidos = 0;
-    for (const TFatia &F : TmpDados.FFatias) {
+    for (const TFatia &F : XDados.FFatias) {
         TmpEnviados += F.FEnviados;
         TmpPerdidos += F.FPerdidos;
     }
@@ -204,25 +353,55 @@ void TJanelaHistorico::Recarregar()
         TmpEnviados == 0 ? QStringLiteral("sem ciclos neste intervalo")
                          : QStringLiteral("perda %1%").arg(QLocale().toString(100.0 * TmpPerdidos / TmpEnviados, 'f', 2));
     LblNumeros->setText(QStringLiteral("%1 a %2: %3 · %4 queda(s), %5 com alarme%6")
-                            .arg(Hora(FDeMs), Hora(FAteMs), TmpPerda)
-                            .arg(TmpDados.FQuedas.size())
+                            .arg(Hora(XDeMs), Hora(XAteMs), TmpPerda)
+                            .arg(XDados.FQuedas.size())
                             .arg(TmpAlarmes)
-                            .arg(TmpDados.FDeCiclos ? QString() : QStringLiteral(" · resumos por minuto")));
+                            .arg(XDados.FDeCiclos ? QString() : QStringLiteral(" · resumos por minuto")));
+    emit Carregado();
 }
 
-bool TJanelaHistorico::ExportarCiclos(const QString &XArquivo, QString *XErro)
+bool TJanelaHistorico::Exportar(TExportacao XTipo, const QString &XArquivo)
 {
-    return GravarArquivo(XArquivo, CsvCiclos(Endereco(), FLeitor->Ciclos(Endereco(), FDeMs, FAteMs)), XErro);
+    if (FExportando)
+        return false;
+    if (XTipo == TExportacao::Png) {
+        QString TmpErro;
+        const bool TmpOk = ExportarPng(XArquivo, &TmpErro);
+        Exportou(TmpOk, TmpOk ? QStringLiteral("Exportado: %1").arg(XArquivo) : QStringLiteral("Erro: %1").arg(TmpErro));
+        return true;
+    }
+    FExportando = true;
+    for (QPushButton *Botao : BtnExportar)
+        Botao->setEnabled(false);
+    LblAviso->setText(QStringLiteral("Exportando %1…").arg(XArquivo));
+    const QString TmpEndereco = Endereco();
+    const int64_t TmpDe = FDeMs;
+    const int64_t TmpAte = FAteMs;
+    const QPointer<TJanelaHistorico> TmpJanela(this);
+    FExportacao->Pedir([XTipo, XArquivo, TmpEndereco, TmpDe, TmpAte, TmpJanela,
+                        TmpGancho = FGancho](TLeitorHistorico &XLeitor, const std::atomic<bool> &XCancelado) {
+        const std::optional<QByteArray> TmpCsv = TextoCsv(XLeitor, XTipo, TmpEndereco, TmpDe, TmpAte, XCancelado);
+        if (TmpGancho)
+            TmpGancho(TEtapa::Exportacao, XCancelado);
+        // The window closed: nobody waits for the file.
+        if (!TmpCsv || XCancelado.load())
+            return;
+        QString TmpErro;
+        const bool TmpOk = GravarArquivo(XArquivo, *TmpCsv, &TmpErro);
+        const QString TmpTexto =
+            TmpOk ? QStringLiteral("Exportado: %1").arg(XArquivo) : QStringLiteral("Erro: %1").arg(TmpErro);
+        NaJanela(TmpJanela, [TmpOk, TmpTexto](TJanelaHistorico *XJanela) { XJanela->Exportou(TmpOk, TmpTexto); });
+    });
+    return true;
 }
 
-bool TJanelaHistorico::ExportarMinutos(const QString &XArquivo, QString *XErro)
+void TJanelaHistorico::Exportou(bool XOk, const QString &XTexto)
 {
-    return GravarArquivo(XArquivo, CsvMinutos(Endereco(), FLeitor->Minutos(Endereco(), FDeMs, FAteMs)), XErro);
-}
-
-bool TJanelaHistorico::ExportarQuedas(const QString &XArquivo, QString *XErro)
-{
-    return GravarArquivo(XArquivo, CsvQuedas(Endereco(), FLeitor->Quedas(Endereco(), FDeMs, FAteMs)), XErro);
+    FExportando = false;
+    for (QPushButton *Botao : BtnExportar)
+        Botao->setEnabled(true);
+    LblAviso->setText(XTexto);
+    emit Exportado(XOk, XTexto);
 }
 
 bool TJanelaHistorico::ExportarPng(const QString &XArquivo, QString *XErro)
@@ -253,23 +432,8 @@ void TJanelaHistorico::Escolher(TExportacao XTipo)
     Dialogo->setDefaultSuffix(TmpPng ? QStringLiteral("png") : QStringLiteral("csv"));
     Dialogo->setAttribute(Qt::WA_DeleteOnClose);
     connect(Dialogo, &QFileDialog::fileSelected, this, [this, XTipo](const QString &XArquivo) {
-        QString TmpErro;
-        bool TmpOk = false;
-        switch (XTipo) {
-        case TExportacao::Ciclos:
-            TmpOk = ExportarCiclos(XArquivo, &TmpErro);
-            break;
-        case TExportacao::Minutos:
-            TmpOk = ExportarMinutos(XArquivo, &TmpErro);
-            break;
-        case TExportacao::Quedas:
-            TmpOk = ExportarQuedas(XArquivo, &TmpErro);
-            break;
-        case TExportacao::Png:
-            TmpOk = ExportarPng(XArquivo, &TmpErro);
-            break;
-        }
-        LblAviso->setText(TmpOk ? QStringLiteral("Exportado: %1").arg(XArquivo) : QStringLiteral("Erro: %1").arg(TmpErro));
+        if (!Exportar(XTipo, XArquivo))
+            LblAviso->setText(QStringLiteral("Aguarde o fim da exportação em andamento e exporte de novo."));
     });
     Dialogo->open();
 }

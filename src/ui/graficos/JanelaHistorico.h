@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+#include <array>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -12,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class TGraficoHistorico;
+class TTrabalhadorHistorico;
 
 struct TModuloGraficos;
 
@@ -24,7 +28,9 @@ QString TextoDuracao(int64_t XMs);
 // The history of any address in Velmora.db, in a window of its own that
 // the user can resize: preset ranges ending now, or any span by wheel and
 // drag; the outages of the range; exports of what is shown. Never modal:
-// the monitoring loop keeps going while it is open.
+// the monitoring loop keeps going while it is open. The file is read on
+// threads of the window's own, so it answers while a range or an export is
+// being read.
 class TJanelaHistorico : public QWidget {
     Q_OBJECT
 public:
@@ -38,12 +44,23 @@ public:
     void MostrarEndereco(const QString &XEndereco);
     QString Endereco() const;
 
-    // What the export buttons write, once a file is chosen. False with
-    // XErro (Portuguese) when it could not be written.
-    bool ExportarCiclos(const QString &XArquivo, QString *XErro);
-    bool ExportarMinutos(const QString &XArquivo, QString *XErro);
-    bool ExportarQuedas(const QString &XArquivo, QString *XErro);
+    enum class TExportacao { Ciclos, Minutos, Quedas, Png };
+    // What the export buttons start once a file is chosen. A CSV's rows are
+    // read and written on a worker, one export at a time; Exportado tells
+    // the end. False, and nothing started, while another one runs.
+    bool Exportar(TExportacao XTipo, const QString &XArquivo);
+    bool Exportando() const { return FExportando; }
+    // The image is drawn from the widgets, so it is written here and at once.
+    // False with XErro (Portuguese) when it could not be written.
     bool ExportarPng(const QString &XArquivo, QString *XErro);
+
+    // Tests only: called on a worker when its work is done, before the result
+    // is handed over (an export's before its file is written). XCancelado
+    // turns true when the window closes. Each piece of work takes the hook
+    // set when it was asked for.
+    enum class TEtapa { Grafico, Exportacao };
+    using TGancho = std::function<void(TEtapa XEtapa, const std::atomic<bool> &XCancelado)>;
+    void DefinirGancho(TGancho XGancho) { FGancho = std::move(XGancho); }
 
     TGraficoHistorico *Grafico;
     QComboBox *ComboEndereco;
@@ -51,13 +68,29 @@ public:
     QTableWidget *TabelaQuedas;
     QLabel *LblNumeros;
     QLabel *LblAviso;
+    // The preset ranges' buttons, and the export buttons in TExportacao's order.
+    std::vector<QPushButton *> BtnIntervalos;
+    std::array<QPushButton *, 4> BtnExportar{};
+
+signals:
+    // The chart and the outage list show the newest range asked for.
+    void Carregado();
+    // An export ended; XTexto is what the window then says of it.
+    void Exportado(bool XOk, const QString &XTexto);
 
 private:
-    enum class TExportacao { Ciclos, Minutos, Quedas, Png };
     void Escolher(TExportacao XTipo);
     void Recarregar();
+    void MostrarDados(uint64_t XPedido, const TDadosGrafico &XDados, int64_t XDeMs, int64_t XAteMs);
+    void Exportou(bool XOk, const QString &XTexto);
 
-    std::unique_ptr<TLeitorHistorico> FLeitor;
     int64_t FDeMs = 0;
     int64_t FAteMs = 0;
+    // One thread reads the chart's ranges, another the exports: a long export
+    // does not hold back the chart.
+    std::unique_ptr<TTrabalhadorHistorico> FLeitura;
+    std::unique_ptr<TTrabalhadorHistorico> FExportacao;
+    uint64_t FPedido = 0; // the newest range asked for; older answers are dropped
+    bool FExportando = false;
+    TGancho FGancho;
 };

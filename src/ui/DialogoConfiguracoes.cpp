@@ -234,6 +234,32 @@ void TDialogoConfiguracoes::Carregar()
     EditMetricas->setText(LerTexto(S, QStringLiteral("Metricas/Arquivo")));
     EditNtfy->setText(LerTexto(S, QStringLiteral("Ntfy/Url")));
     EditWebhook->setText(LerTexto(S, QStringLiteral("Webhook/Url")));
+    for (const auto &[TmpChave, TmpValor] : Valores())
+        FCarregados.insert(TmpChave, TmpValor);
+}
+
+QList<QPair<QString, QString>> TDialogoConfiguracoes::Valores() const
+{
+    const auto T = [](QLineEdit *E) { return E->text().trimmed(); };
+    const auto B = [](QCheckBox *C) { return C->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); };
+    return {
+        {QStringLiteral("Telegram/Token1"), T(EditToken1)},
+        {QStringLiteral("Telegram/Token2"), T(EditToken2)},
+        {QStringLiteral("Telegram/ChatId"), T(EditChatId)},
+        {QStringLiteral("Telegram/ApiUrl"), T(EditApiUrl)},
+        {QStringLiteral("Telegram/CaFile"), T(EditCaFile)},
+        {QStringLiteral("Telegram/Reenviar"), B(ChkReenviar)},
+        {QStringLiteral("Telegram/AvisarRetorno"), B(ChkAvisarRetorno)},
+        {QStringLiteral("Desktop/Notificar"), B(ChkNotificar)},
+        {QStringLiteral("Alerta/PerdaPct"), T(EditPerdaPct)},
+        {QStringLiteral("Alerta/LatenciaMs"), T(EditLatenciaMs)},
+        {QStringLiteral("Alerta/JanelaMin"), T(EditJanelaMin)},
+        {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
+        {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
+        {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},
+        {QStringLiteral("Ntfy/Url"), T(EditNtfy)},
+        {QStringLiteral("Webhook/Url"), T(EditWebhook)},
+    };
 }
 
 bool TDialogoConfiguracoes::Verificar()
@@ -261,31 +287,19 @@ bool TDialogoConfiguracoes::Salvar()
         LblErro->setText(QStringLiteral("Corrija os campos marcados antes de salvar."));
         return false;
     }
-    const auto T = [](QLineEdit *E) { return E->text().trimmed(); };
-    const auto B = [](QCheckBox *C) { return C->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); };
-    const QList<QPair<QString, QString>> TmpValores{
-        {QStringLiteral("Telegram/Token1"), T(EditToken1)},
-        {QStringLiteral("Telegram/Token2"), T(EditToken2)},
-        {QStringLiteral("Telegram/ChatId"), T(EditChatId)},
-        {QStringLiteral("Telegram/ApiUrl"), T(EditApiUrl)},
-        {QStringLiteral("Telegram/CaFile"), T(EditCaFile)},
-        {QStringLiteral("Telegram/Reenviar"), B(ChkReenviar)},
-        {QStringLiteral("Telegram/AvisarRetorno"), B(ChkAvisarRetorno)},
-        {QStringLiteral("Desktop/Notificar"), B(ChkNotificar)},
-        {QStringLiteral("Alerta/PerdaPct"), T(EditPerdaPct)},
-        {QStringLiteral("Alerta/LatenciaMs"), T(EditLatenciaMs)},
-        {QStringLiteral("Alerta/JanelaMin"), T(EditJanelaMin)},
-        {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
-        {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
-        {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},
-        {QStringLiteral("Ntfy/Url"), T(EditNtfy)},
-        {QStringLiteral("Webhook/Url"), T(EditWebhook)},
-    };
+    // Only what the user changed: another window on the folder may have
+    // saved other settings since these were loaded, and they stay.
+    QList<QPair<QString, QString>> TmpValores;
+    for (const auto &TmpValor : Valores())
+        if (FCarregados.value(TmpValor.first) != TmpValor.second)
+            TmpValores << TmpValor;
     QString TmpErro;
     if (!GravarConfiguracao(FDiretorio, TmpValores, &TmpErro)) {
         LblErro->setText(TmpErro);
         return false;
     }
+    for (const auto &[TmpChave, TmpValor] : TmpValores)
+        FCarregados.insert(TmpChave, TmpValor);
     LblErro->clear();
     emit Salvo();
     return true;

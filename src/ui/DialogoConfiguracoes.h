@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include "core/mensagens/Canais.h"
@@ -16,8 +18,10 @@ class QLineEdit;
 class QPushButton;
 
 // "Configurações…": everything of Velmora.ini in one window. Each field is
-// checked as typed, with the reason beside it; "Salvar" writes the file
-// (atomically, 0600, keeping keys it does not know) and the window applies
+// checked as typed, with the reason beside it; "Salvar" writes only the
+// settings the user changed here, onto the file as it is then (another
+// window on the folder may have saved since this one was opened; the rest
+// of the file stays as written, comments included), and the window applies
 // it at once, also in the middle of a run. Not modal: the monitoring loop
 // runs on the same thread.
 class TDialogoConfiguracoes : public QDialog {
@@ -59,8 +63,9 @@ public:
 
     // The reason shown beside XCampo; empty when its value is fine.
     QString Motivo(QLineEdit *XCampo) const;
-    // Checks every field and writes the file; false (and why, in LblErro)
-    // when a field is wrong or the file could not be written.
+    // Checks every field and writes what changed since it was loaded or last
+    // saved; false (and why, in LblErro) when a field is wrong or the file
+    // could not be written.
     bool Salvar();
 
 signals:
@@ -70,6 +75,9 @@ signals:
 private:
     void Campo(QLineEdit *XCampo, std::function<QString(const QString &)> XRegra);
     void Carregar();
+    // Every setting as the fields have it now: "Grupo/Chave" and its text
+    // as written, "1"/"0" for a switch.
+    QList<QPair<QString, QString>> Valores() const;
     bool Verificar();
     void Testar(int XBot);
     void Testar(TCanal XCanal);
@@ -80,4 +88,5 @@ private:
     TTextoTeste FTextoTeste;
     QHash<QLineEdit *, QLabel *> FMotivos;
     QHash<QLineEdit *, std::function<QString(const QString &)>> FRegras;
+    QHash<QString, QString> FCarregados; // Valores() as loaded or last saved
 };

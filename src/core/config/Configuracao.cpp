@@ -1,10 +1,14 @@
 #include "core/config/Configuracao.h"
 #include "core/mensagens/TelegramSender.h"
 #include "core/comum/ArquivoCompartilhado.h"
+#include "core/config/EditorIni.h"
+#include "core/config/SintaxeIni.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,178 +24,6 @@
 
 namespace {
 
-bool Branco(char C)
-{
-    return C == ' ' || C == '\t';
-}
-
-// One line of an ini as QSettings splits them, from XPos: [XInicio, XFim),
-// XIgual its "=" outside quotes or -1. QSettings skips "; ..." lines, and
-// ends a line at any ";" outside quotes: XFim is then on that ";".
-bool LinhaIni(const QByteArray &XDados, qsizetype &XPos, qsizetype &XInicio, qsizetype &XFim, qsizetype &XIgual)
-{
-    const qsizetype N = XDados.size();
-    bool TmpAspas = false;
-    XIgual = -1;
-    XInicio = XPos;
-    while (XInicio < N && (Branco(XDados[XInicio]) || XDados[XInicio] == '\n' || XDados[XInicio] == '\r'))
-        ++XInicio;
-    qsizetype I = XInicio;
-    while (I < N) {
-        const char C = XDados[I++];
-        if (C == '=') {
-            if (!TmpAspas && XIgual < 0)
-                XIgual = I - 1;
-        } else if (C == '\n' || C == '\r') {
-            if (I == XInicio + 1) {
-                ++XInicio;
-            } else if (!TmpAspas) {
-                --I;
-                break;
-            }
-        } else if (C == '\\') {
-            if (I < N) {
-                const char D = XDados[I++];
-                if (I < N && ((D == '\n' && XDados[I] == '\r') || (D == '\r' && XDados[I] == '\n')))
-                    ++I;
-            }
-        } else if (C == '"') {
-            TmpAspas = !TmpAspas;
-        } else if (C == ';') {
-            if (I == XInicio + 1) {
-                while (I < N && XDados[I] != '\n' && XDados[I] != '\r')
-                    ++I;
-                XInicio = I;
-            } else if (!TmpAspas) {
-                --I;
-                break;
-            }
-        }
-    }
-    XPos = I;
-    XFim = I;
-    return XFim > XInicio;
-}
-
-// A key or group name as written ("a\\b", "%41"), as QSettings names it.
-QString NomeIni(const QByteArray &XTexto)
-{
-    QString TmpNome;
-    for (qsizetype I = 0; I < XTexto.size();) {
-        const char C = XTexto[I];
-        if (C == '\\') {
-            TmpNome += u'/';
-            ++I;
-            continue;
-        }
-        const qsizetype TmpDigitos = C == '%' && I + 1 < XTexto.size() && XTexto[I + 1] == 'U' ? 4 : 2;
-        const qsizetype TmpDe = I + 1 + (TmpDigitos == 4 ? 1 : 0);
-        bool TmpOk = false;
-        const uint TmpCodigo = C == '%' && TmpDe + TmpDigitos <= XTexto.size()
-                                   ? XTexto.mid(TmpDe, TmpDigitos).toUInt(&TmpOk, 16)
-                                   : 0;
-        if (TmpOk) {
-            TmpNome += QChar(char16_t(TmpCodigo));
-            I = TmpDe + TmpDigitos;
-        } else {
-            TmpNome += QLatin1Char(C);
-            ++I;
-        }
-    }
-    return TmpNome;
-}
-
-// A value as QSettings unescapes it (quotes, "\\" escapes, a list joined
-// with ","), from XDe up to XAte. With XPontoEVirgula, a ";" outside quotes
-// that follows a character of the value is part of it, as in a URL's query;
-// one that starts the value or follows a blank or a closing quote begins a
-// comment, as in "ApiUrl=https://...   ; optional".
-QString ValorIni(const QByteArray &XDados, qsizetype XDe, qsizetype XAte, bool XPontoEVirgula)
-{
-    QStringList TmpItens;
-    QString TmpAtual;
-    bool TmpLista = false, TmpAspas = false, TmpAtualComAspas = false;
-    bool TmpComentario = true; // a ";" here would begin a comment
-    qsizetype TmpLimite = 0; // blanks an escape made are not trimmed
-    qsizetype I = XDe;
-    const auto PularBrancos = [&] {
-        while (I < XAte && Branco(XDados[I]))
-            ++I;
-        TmpLimite = TmpAtual.size();
-    };
-    const auto Aparar = [&] {
-        while (!TmpAtualComAspas && TmpAtual.size() > TmpLimite &&
-               (TmpAtual.back() == u' ' || TmpAtual.back() == u'\t'))
-            TmpAtual.chop(1);
-    };
-    PularBrancos();
-    while (I < XAte) {
-        const char C = XDados[I];
-        if (C == '\\') {
-            if (++I >= XAte)
-                break;
-            const char E = XDados[I++];
-            static constexpr char Codigos[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
-                                                  {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'},
-                                                  {'?', '?'},   {'\'', '\''}, {'\\', '\\'}};
-            const char *TmpCodigo = nullptr;
-            for (const auto &P : Codigos)
-                if (P[0] == E)
-                    TmpCodigo = &P[1];
-            const uint TmpBase = E == 'x' ? 16 : 8;
-            const auto Digito = [TmpBase](char X) {
-                const char L = char(X | 0x20);
-                const int D = X >= '0' && X <= '9' ? X - '0' : L >= 'a' && L <= 'f' ? L - 'a' + 10 : 99;
-                return uint(D) < TmpBase ? D : -1;
-            };
-            if (TmpCodigo) {
-                TmpAtual += QLatin1Char(*TmpCodigo);
-            } else if ((E == 'x' && I < XAte && Digito(XDados[I]) >= 0) || (E >= '0' && E <= '7')) {
-                uint TmpValor = E == 'x' ? 0 : uint(E - '0');
-                for (; I < XAte && Digito(XDados[I]) >= 0; ++I)
-                    TmpValor = TmpValor * TmpBase + uint(Digito(XDados[I]));
-                TmpAtual += QChar(char16_t(TmpValor & 0xFFFF));
-            } else if ((E == '\n' || E == '\r') && I < XAte && (XDados[I] == '\n' || XDados[I] == '\r') &&
-                       XDados[I] != E) {
-                ++I; // a line continued
-            }
-            // Any other escaped character is dropped, as QSettings drops it.
-            TmpLimite = TmpAtual.size();
-            TmpComentario = false;
-        } else if (C == '"') {
-            ++I;
-            TmpAtualComAspas = true;
-            TmpAspas = !TmpAspas;
-            TmpComentario = !TmpAspas;
-            if (!TmpAspas)
-                PularBrancos();
-        } else if (C == ',' && !TmpAspas) {
-            Aparar();
-            TmpLista = true;
-            TmpItens << TmpAtual;
-            TmpAtual.clear();
-            TmpAtualComAspas = false;
-            ++I;
-            PularBrancos();
-            TmpComentario = true;
-        } else if (C == ';' && !TmpAspas && (!XPontoEVirgula || TmpComentario)) {
-            break;
-        } else {
-            qsizetype J = I + 1;
-            while (J < XAte && XDados[J] != '\\' && XDados[J] != '"' && XDados[J] != ',' && XDados[J] != ';')
-                ++J;
-            TmpAtual += QString::fromUtf8(XDados.constData() + I, J - I);
-            TmpComentario = Branco(XDados[J - 1]);
-            I = J;
-        }
-    }
-    Aparar();
-    if (!TmpLista)
-        return TmpAtual;
-    TmpItens << TmpAtual;
-    return TmpItens.join(u',');
-}
-
 // The line of XChave ("Grupo/Chave") in the ini XDados when QSettings cut
 // its value at a ";" that belongs to it: the value QSettings read and the
 // whole one. The last line of the key counts, as for QSettings.
@@ -202,40 +34,16 @@ struct TValorCortado {
 
 std::optional<TValorCortado> ValorCortado(const QByteArray &XDados, const QString &XChave)
 {
-    qsizetype TmpPos = XDados.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    qsizetype TmpInicio = 0, TmpFim = 0, TmpIgual = -1;
-    QString TmpGrupo;
     std::optional<TValorCortado> TmpValor;
-    while (LinhaIni(XDados, TmpPos, TmpInicio, TmpFim, TmpIgual)) {
-        if (XDados[TmpInicio] == '[') {
-            const qsizetype TmpFecha = XDados.indexOf(']', TmpInicio);
-            const QByteArray TmpNome =
-                XDados.mid(TmpInicio + 1, (TmpFecha < 0 || TmpFecha >= TmpFim ? TmpFim : TmpFecha) - TmpInicio - 1)
-                    .trimmed();
-            if (TmpNome.compare("general", Qt::CaseInsensitive) == 0)
-                TmpGrupo.clear();
-            else
-                TmpGrupo = (TmpNome.compare("%general", Qt::CaseInsensitive) == 0 ? QString::fromLatin1(TmpNome.mid(1))
-                                                                                 : NomeIni(TmpNome)) +
-                           u'/';
-            continue;
-        }
-        if (TmpIgual < 0)
-            continue;
-        qsizetype TmpFimChave = TmpIgual;
-        while (TmpFimChave > TmpInicio && Branco(XDados[TmpFimChave - 1]))
-            --TmpFimChave;
-        if (TmpGrupo + NomeIni(XDados.mid(TmpInicio, TmpFimChave - TmpInicio)) != XChave)
+    for (const TLinhaIni &L : LinhasIni(XDados)) {
+        if (L.FChave != XChave)
             continue;
         TmpValor.reset();
-        if (TmpFim >= XDados.size() || XDados[TmpFim] != ';')
+        if (L.FFim >= XDados.size() || XDados[L.FFim] != ';')
             continue;
         // QSettings skipped the rest of the line as a comment.
-        qsizetype TmpFimLinha = TmpFim;
-        while (TmpFimLinha < XDados.size() && XDados[TmpFimLinha] != '\n' && XDados[TmpFimLinha] != '\r')
-            ++TmpFimLinha;
-        TmpValor = TValorCortado{ValorIni(XDados, TmpIgual + 1, TmpFim, false),
-                                 ValorIni(XDados, TmpIgual + 1, TmpFimLinha, true)};
+        TmpValor = TValorCortado{ValorIni(XDados, L.FIgual + 1, L.FFim, false),
+                                 ValorIni(XDados, L.FIgual + 1, FimDaLinha(XDados, L.FFim), true)};
     }
     return TmpValor;
 }
@@ -461,6 +269,13 @@ TTelegramConfig LerConfiguracao(const QString &XDiretorio)
     return TmpConfig;
 }
 
+namespace {
+
+QMutex GMutexGravados;
+QHash<QString, QByteArray> GGravados; // by file: what GravarConfiguracao here wrote last
+
+} // namespace
+
 bool GravarConfiguracao(const QString &XDiretorio, const QList<QPair<QString, QString>> &XValores, QString *XErro)
 {
     const QString TmpIni = QDir(XDiretorio).absoluteFilePath(QStringLiteral("Velmora.ini"));
@@ -469,40 +284,51 @@ bool GravarConfiguracao(const QString &XDiretorio, const QList<QPair<QString, QS
             *XErro = QStringLiteral("não foi possível gravar %1: %2").arg(TmpIni, XMotivo);
         return false;
     };
-    std::string TmpAntigo;
-    switch (LerArquivoComum(QFile::encodeName(TmpIni).toStdString(), 1024 * 1024, &TmpAntigo)) {
+    // One copy at a time edits the file as it is now: what another window
+    // saved a moment ago stays.
+    TTravaArquivo TmpTrava(TmpIni + QStringLiteral(".trava"));
+    const TTravado TmpTravado(TmpTrava);
+    std::string TmpLido;
+    switch (LerArquivoComum(QFile::encodeName(TmpIni).toStdString(), 1024 * 1024, &TmpLido)) {
     case TArquivoComum::Lido:
     case TArquivoComum::Ausente:
         break;
     default:
         return Falhou(QStringLiteral("o arquivo atual não pôde ser lido"));
     }
-    // QSettings edits a private copy; the result replaces the file at once.
+    const QByteArray TmpAntigo = QByteArray::fromStdString(TmpLido);
+    const QByteArray TmpNovo = EditarIni(TmpAntigo, XValores);
+    if (TmpNovo == TmpAntigo)
+        return true;
+
+    // Read back as the program reads it before it replaces the file: a line
+    // of the file that swallows what follows it (a quote never closed)
+    // would hide the new value.
     QTemporaryDir TmpDir;
     if (!TmpDir.isValid())
         return Falhou(TmpDir.errorString());
     const QString TmpCopia = TmpDir.filePath(QStringLiteral("Velmora.ini"));
     {
         QFile F(TmpCopia);
-        if (!F.open(QIODevice::WriteOnly) || F.write(TmpAntigo.data(), qint64(TmpAntigo.size())) != qint64(TmpAntigo.size()))
+        if (!F.open(QIODevice::WriteOnly) || F.write(TmpNovo) != TmpNovo.size())
             return Falhou(F.errorString());
     }
-    {
-        QSettings S(TmpCopia, QSettings::IniFormat);
-        for (const auto &[TmpChave, TmpValor] : XValores) {
-            if (TmpValor.isEmpty())
-                S.remove(TmpChave);
-            else
-                S.setValue(TmpChave, TmpValor);
-        }
-        S.sync();
-        if (S.status() != QSettings::NoError)
-            return Falhou(QStringLiteral("erro ao compor o arquivo"));
+    const QSettings TmpRelido(TmpCopia, QSettings::IniFormat);
+    for (const auto &[TmpChave, TmpValor] : XValores) {
+        if (TmpValor.isEmpty() ? TmpRelido.contains(TmpChave) : LerTexto(TmpRelido, TmpChave) != TmpValor.trimmed())
+            return Falhou(QStringLiteral("uma linha do arquivo impede alterar %1; corrija-a à mão").arg(TmpChave));
     }
-    QFile F(TmpCopia);
-    if (!F.open(QIODevice::ReadOnly))
-        return Falhou(F.errorString());
-    return GravarArquivo(TmpIni, F.readAll(), XErro, 0600);
+    if (!GravarArquivo(TmpIni, TmpNovo, XErro, 0600))
+        return false;
+    const QMutexLocker TmpGravados(&GMutexGravados);
+    GGravados.insert(QDir::cleanPath(TmpIni), TmpNovo);
+    return true;
+}
+
+QByteArray TomarGravacaoPropria(const QString &XArquivo)
+{
+    const QMutexLocker TmpTrava(&GMutexGravados);
+    return GGravados.take(QDir::cleanPath(XArquivo));
 }
 
 QString MotivoToken(const QString &XTexto)

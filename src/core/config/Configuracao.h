@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -59,11 +60,19 @@ TTelegramConfig LerConfiguracao(const QString &XDiretorio);
 QString TextoStatusTelegram(const TTelegramConfig &XConfig);
 
 // Writes XValores ("Grupo/Chave" and its text; an empty text removes the
-// key) into Velmora.ini in XDiretorio. Keys it does not name stay as they
-// are. Written atomically, mode 0600: it holds the tokens. False, with XErro
-// in Portuguese, when it could not be written; the old file then stays.
+// key) into Velmora.ini in XDiretorio, onto what the file holds now, with
+// the lock every copy takes (Velmora.ini.trava): only those lines change
+// (EditarIni), the rest of the file stays byte for byte. A caller passes
+// only what the user changed, so what another window saved meanwhile
+// stays. Written atomically, mode 0600: it holds the tokens. False, with
+// XErro in Portuguese, when it could not be written; the old file then
+// stays.
 bool GravarConfiguracao(const QString &XDiretorio, const QList<QPair<QString, QString>> &XValores,
                         QString *XErro = nullptr);
+// What GravarConfiguracao of this process last wrote into XArquivo, once:
+// the next call gives nothing until it writes again. A watcher of the file
+// takes its own process's save for known.
+QByteArray TomarGravacaoPropria(const QString &XArquivo);
 
 // What is wrong with a value as typed, in Portuguese; empty when it is fine
 // (an empty value is fine: the setting is off or takes its default). The

@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 // A script of cycles: "N×R" is N cycles with R answers, "N×R@T" with reply
 // times of T ms, one every 1.5 s; "reiniciar" resets, "reconhecer"
-// acknowledges. What happened comes back as "index:event" lines.
+// acknowledges, "regras=P/L/J" sets new rules (loss %, median ms, window
+// min) and "estado" tells whether the link is degraded. What happened comes
+// back as "index:event" lines, "index regras:event" for the new rules' own.
 QStringList Rodar(const TRegrasDegradacao &XRegras, const QStringList &XRoteiro)
 {
     TAlertas A(XRegras);
@@ -28,6 +30,22 @@ QStringList Rodar(const TRegrasDegradacao &XRegras, const QStringList &XRoteiro)
         }
         if (Passo == u"reconhecer") {
             TmpEventos << QStringLiteral("%1:reconhecer=%2").arg(I).arg(A.Reconhecer());
+            continue;
+        }
+        if (Passo == u"estado") {
+            TmpEventos << QStringLiteral("%1:degradada=%2").arg(I).arg(A.Degradada());
+            continue;
+        }
+        if (Passo.startsWith(u"regras=")) {
+            const QStringList Valores = Passo.sliced(7).split(u'/');
+            TRegrasDegradacao R;
+            R.FPerdaPct = Valores[0].toDouble();
+            R.FLatenciaMs = Valores[1].toInt();
+            R.FJanelaMin = Valores[2].toInt();
+            const TEventosAlerta E = A.DefinirRegras(R);
+            for (const QString &Texto : {E.FDegradada, E.FNormalizada})
+                if (!Texto.isEmpty())
+                    TmpEventos << QStringLiteral("%1 regras:%2").arg(I).arg(Texto);
             continue;
         }
         const QStringList Partes = Passo.split(u'@');
@@ -125,6 +143,48 @@ void TstAlertas::ciclos_data()
     QTest::newRow("latencia") << 0.0 << 150 << QStringList{"45x3@200", "100x3@20"}
                               << QStringList{"40:Conexão degradada: perda de 0,0% e mediana de 200 ms nos últimos 1 min",
                                              "105:Conexão normalizada após 0h 1m 38s"};
+    // New rules while degraded: the window stays and is judged again under
+    // them, at once. Still degraded: nothing is said again; it clears later
+    // as usual.
+    QTest::newRow("regras mudadas, ainda degradada")
+        << 20.0 << 0 << QStringList{"50x2@20", "regras=25/0/1", "estado", "50x2@20", "200x3@20"}
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min", "50:degradada=1",
+                       "156:Conexão normalizada após 0h 2m 54s"};
+    // Loosened so that the window is under the new margin: normal at once.
+    QTest::newRow("regras afrouxadas, normaliza")
+        << 20.0 << 0 << QStringList{"50x2@20", "regras=50/0/1", "estado", "50x2@20"}
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min",
+                       "50 regras:Conexão normalizada após 0h 0m 14s", "50:degradada=0"};
+    // Loosened to just above the loss, not under the margin: it goes on.
+    QTest::newRow("regras afrouxadas na beira")
+        << 20.0 << 0 << QStringList{"50x2@20", "regras=40/0/1", "estado", "200x3@20"}
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min", "50:degradada=1",
+                       "91:Conexão normalizada após 0h 1m 17s"};
+    // Turned off: normal at once; turned on again, a window starts afresh.
+    QTest::newRow("regras desligadas")
+        << 20.0 << 0 << QStringList{"50x2@20", "regras=0/0/1", "estado", "50x2@20", "regras=20/0/1", "50x2@20"}
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min",
+                       "50 regras:Conexão normalizada após 0h 0m 14s", "50:degradada=0",
+                       "140:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min"};
+    // A longer window is judged once it is whole again.
+    QTest::newRow("janela maior")
+        << 20.0 << 0 << QStringList{"50x2@20", "regras=20/0/2", "estado", "300x3@20"}
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min", "50:degradada=1",
+                       "172:Conexão normalizada após 0h 3m 18s"};
+    // Tightened over a link that was fine: judged at once, said once.
+    QStringList TmpApertada;
+    for (int I = 0; I < 30; ++I)
+        TmpApertada << "1x2@20" << "1x3@20";
+    TmpApertada << "regras=10/0/1" << "estado" << "60x2@20";
+    QTest::newRow("regras apertadas")
+        << 20.0 << 0 << TmpApertada
+        << QStringList{"60 regras:Conexão degradada: perda de 16% e mediana de 20 ms nos últimos 1 min",
+                       "60:degradada=1"};
+    // ... with a longer window: not before a whole one of cycles is in.
+    TmpApertada.replace(TmpApertada.indexOf("regras=10/0/1"), "regras=10/0/2");
+    QTest::newRow("regras apertadas, janela maior")
+        << 20.0 << 0 << TmpApertada
+        << QStringList{"60:degradada=0", "99:Conexão degradada: perda de 25% e mediana de 20 ms nos últimos 2 min"};
     QTest::newRow("reiniciar esquece") << 0.0 << 150 << QStringList{"45x3@200", "reiniciar", "39x3@200"}
                                        << QStringList{"40:Conexão degradada: perda de 0,0% e mediana de 200 ms nos "
                                                       "últimos 1 min"};

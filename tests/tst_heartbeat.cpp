@@ -92,6 +92,8 @@ private slots:
     void ritmoEQueda_data();
     void ritmoEQueda();
     void falhaContadaSemSegredo();
+    void refeitoNaQueda_data();
+    void refeitoNaQueda();
 
 private:
     std::unique_ptr<QTemporaryDir> FDir;
@@ -290,6 +292,72 @@ void TstHeartbeat::falhaContadaSemSegredo()
         QVERIFY2(!M.contains(QString::fromLatin1(Segredo)), qPrintable(M));
     for (const QString &T : std::as_const(Textos))
         QVERIFY2(!T.contains(QString::fromLatin1(Segredo)), qPrintable(T));
+}
+
+void TstHeartbeat::refeitoNaQueda_data()
+{
+    QTest::addColumn<QString>("caminhoNovo");
+    QTest::addColumn<int>("segundosNovo");
+    QTest::addColumn<QStringList>("esperados");
+    // The old one: "/ping:down/k9" (the server answers 500), every 60 s. One
+    // call at 0 s, the failure call on the alarm at 35 s; the new one takes
+    // over at 42.5 s, and its call is due at 60 s or 70 s.
+    const QStringList Antes{"GET /ping:down/k9", "GET /ping:down/k9/fail"};
+    QTest::newRow("outra URL") << "/ping:down/k7" << 60 << (QStringList(Antes) << "GET /ping:down/k7");
+    QTest::newRow("outro intervalo") << "/ping:down/k9" << 70 << (QStringList(Antes) << "GET /ping:down/k9");
+}
+
+// The settings changed during an outage and the window made a new
+// heartbeat: the outage already reported is not reported again, the pace
+// of the calls goes on from the old one's last call, and so do the counts.
+void TstHeartbeat::refeitoNaQueda()
+{
+    QFETCH(QString, caminhoNovo);
+    QFETCH(int, segundosNovo);
+    QFETCH(QStringList, esperados);
+    QTemporaryDir Dir;
+    TFakeBotApi Fake(Dir.path());
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    TConfigHeartbeat C;
+    C.FUrl = QStringLiteral("https://127.0.0.1:%1/ping:down/k9").arg(Porta).toStdString();
+    C.FSegundos = 60;
+    C.FCaFile = Fake.CaFile().toStdString();
+    auto H = std::make_unique<THeartbeat>(C);
+    using namespace std::chrono;
+    auto T = THeartbeat::TRelogio::now();
+    // XN cycles, every 2.5 s; without answers, every fifth of the outage alarms.
+    int Queda = 0;
+    const auto Ciclos = [&H, &T, &Queda](int XN, int XRespostas) {
+        for (int I = 0; I < XN; ++I, T += milliseconds(2500)) {
+            Queda = XRespostas > 0 ? 0 : Queda + 1;
+            H->Ciclo(XRespostas, XRespostas > 0 ? 15 : -1, Queda > 0 && Queda % 5 == 0, T);
+            if (!H->Esvaziar(15000))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(Ciclos(10, 3));
+    QVERIFY(Ciclos(7, 0));
+
+    TConfigHeartbeat Nova = C;
+    Nova.FUrl = QStringLiteral("https://127.0.0.1:%1%2").arg(Porta).arg(caminhoNovo).toStdString();
+    Nova.FSegundos = segundosNovo;
+    auto Novo = std::make_unique<THeartbeat>(Nova);
+    std::atomic<int> Aviso{0};
+    Novo->DefinirAvisoFalha([&Aviso](int X) { Aviso = X; });
+    Novo->Assumir(*H);
+    H = std::move(Novo);
+
+    // The outage's alarm again at 47.5 s, answers from 55 s.
+    QVERIFY(Ciclos(5, 0));
+    QVERIFY(Ciclos(2, 3));
+    QCOMPARE(Caminhos(Fake), esperados.mid(0, 2));
+    QVERIFY(Ciclos(6, 3));
+    QCOMPARE(Caminhos(Fake), esperados);
+    QCOMPARE(H->Chamadas(), esperados.size());
+    QCOMPARE(H->Falhas(), esperados.size());
+    QCOMPARE(Aviso.load(), int(esperados.size()));
 }
 
 QTEST_GUILESS_MAIN(TstHeartbeat)

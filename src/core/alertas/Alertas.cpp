@@ -67,17 +67,36 @@ void TAlertas::Reiniciar()
     FTemBomDesde = false;
 }
 
-void TAlertas::DefinirRegras(const TRegrasDegradacao &XRegras)
+TEventosAlerta TAlertas::DefinirRegras(const TRegrasDegradacao &XRegras)
 {
+    TEventosAlerta E;
     if (XRegras.FPerdaPct == FRegras.FPerdaPct && XRegras.FLatenciaMs == FRegras.FLatenciaMs &&
         XRegras.FJanelaMin == FRegras.FJanelaMin)
-        return;
+        return E;
+    const bool TmpMaior = XRegras.FJanelaMin > FRegras.FJanelaMin;
     FRegras = XRegras;
-    FJanela.clear();
-    FTemInicio = false;
-    FDegradada = false;
-    FTextoDegradada.clear();
+    // A calm stretch measured against the old margin says nothing of the new one.
     FTemBomDesde = false;
+    if (!FRegras.Ligadas()) {
+        // No cycle would end an open span any more: it ends now. Turned on
+        // again, a window starts afresh.
+        if (FDegradada)
+            Normalizar(FJanela.empty() ? FDegradadaDesde : FJanela.back().FInicio, E);
+        FJanela.clear();
+        FTemInicio = false;
+        return E;
+    }
+    if (FJanela.empty())
+        return E;
+    const auto Janela = std::chrono::minutes(FRegras.FJanelaMin);
+    while (FJanela.front().FInicio < FJanela.back().FInicio - Janela)
+        FJanela.pop_front();
+    // The old window held less than the new one asks for: whole only once
+    // that much is in.
+    if (TmpMaior)
+        FInicioJanela = std::max(FInicioJanela, FJanela.front().FInicio);
+    Julgar(true, E);
+    return E;
 }
 
 bool TAlertas::Reconhecer()
@@ -148,6 +167,7 @@ void TAlertas::Degradacao(const TCicloAvaliado &XCiclo, TEventosAlerta &XEventos
     }
     TEntrada TmpEntrada;
     TmpEntrada.FInicio = XCiclo.FInicio;
+    TmpEntrada.FInicioMs = XCiclo.FInicioMs;
     TmpEntrada.FPerdidos = 3 - std::clamp(V, 0, 3);
     TmpEntrada.FTemposUs = XCiclo.FTemposUs;
     TmpEntrada.FQueda = FSemRespostaSeguidos > LimiteAlarme;
@@ -159,10 +179,16 @@ void TAlertas::Degradacao(const TCicloAvaliado &XCiclo, TEventosAlerta &XEventos
     const auto Janela = std::chrono::minutes(FRegras.FJanelaMin);
     while (!FJanela.empty() && FJanela.front().FInicio < XCiclo.FInicio - Janela)
         FJanela.pop_front();
+    Julgar(false, XEventos);
+}
 
+void TAlertas::Julgar(bool XNovasRegras, TEventosAlerta &XEventos)
+{
+    const TEntrada &U = FJanela.back();
+    const auto Janela = std::chrono::minutes(FRegras.FJanelaMin);
     // Nothing is raised or cleared while the host is wholly down, nor before
     // a whole window of cycles was seen.
-    if (V <= 0 || XCiclo.FInicio - FInicioJanela < Janela)
+    if (U.FPerdidos >= 3 || U.FInicio - FInicioJanela < Janela)
         return;
     const TEstatistica S = Estatistica();
     const bool TmpPerda = FRegras.FPerdaPct > 0;
@@ -177,7 +203,7 @@ void TAlertas::Degradacao(const TCicloAvaliado &XCiclo, TEventosAlerta &XEventos
         if (!TmpRuim)
             return;
         FDegradada = true;
-        FDegradadaDesde = XCiclo.FInicio;
+        FDegradadaDesde = U.FInicio;
         FTemBomDesde = false;
         const QString TmpPerdaTexto = TextoPerda(S.PerdaPct());
         const QString TmpMediana = S.FMedianaMs >= 0 ? TextoMediana(S.FMedianaMs) : QStringLiteral("—");
@@ -185,7 +211,7 @@ void TAlertas::Degradacao(const TCicloAvaliado &XCiclo, TEventosAlerta &XEventos
                                   .arg(TmpPerdaTexto, TmpMediana)
                                   .arg(FRegras.FJanelaMin);
         FTextoDegradada = QStringLiteral("Conexão degradada desde %1 (perda %2, mediana %3)")
-                              .arg(QDateTime::fromMSecsSinceEpoch(XCiclo.FInicioMs)
+                              .arg(QDateTime::fromMSecsSinceEpoch(U.FInicioMs)
                                        .toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")),
                                    TmpPerdaTexto, TmpMediana);
         return;
@@ -194,17 +220,25 @@ void TAlertas::Degradacao(const TCicloAvaliado &XCiclo, TEventosAlerta &XEventos
         FTemBomDesde = false;
         return;
     }
-    if (!FTemBomDesde) {
-        FTemBomDesde = true;
-        FBomDesde = XCiclo.FInicio;
+    // New rules that the whole window is under are the user's word: no wait.
+    if (!XNovasRegras) {
+        if (!FTemBomDesde) {
+            FTemBomDesde = true;
+            FBomDesde = U.FInicio;
+        }
+        // Under the margin for a whole window: normal again.
+        if (U.FInicio - FBomDesde < Janela)
+            return;
     }
-    // Under the margin for a whole window: normal again.
-    if (XCiclo.FInicio - FBomDesde < Janela)
-        return;
+    Normalizar(U.FInicio, XEventos);
+}
+
+void TAlertas::Normalizar(TAvisoRetorno::TInstante XAgora, TEventosAlerta &XEventos)
+{
     FDegradada = false;
     FTemBomDesde = false;
     FTextoDegradada.clear();
     XEventos.FNormalizada =
         QStringLiteral("Conexão normalizada após ") +
-        TAvisoRetorno::Duracao(std::chrono::duration_cast<std::chrono::milliseconds>(XCiclo.FInicio - FDegradadaDesde));
+        TAvisoRetorno::Duracao(std::chrono::duration_cast<std::chrono::milliseconds>(XAgora - FDegradadaDesde));
 }

@@ -62,9 +62,13 @@ public:
     // Until the host answers again, repeats of this outage's alarm are
     // silent. False when there is no alarmed outage to acknowledge.
     bool Reconhecer();
-    // New degraded-link rules (the settings were saved): the window starts
-    // afresh under them; the alarm's state stays.
-    void DefinirRegras(const TRegrasDegradacao &XRegras);
+    // New degraded-link rules (the settings were saved). The window of
+    // cycles stays and the last cycle is judged again under them, so a
+    // degraded span goes on or ends here with its "normalizada" (also when
+    // the rules are turned off), and a link now found degraded says so at
+    // once. Returns only FDegradada/FNormalizada, for the outputs like a
+    // cycle's. The alarm's state stays.
+    TEventosAlerta DefinirRegras(const TRegrasDegradacao &XRegras);
     bool PodeReconhecer() const { return FAlarmeNaQueda && !FReconhecido; }
     bool Reconhecido() const { return FReconhecido; }
     // An outage that raised the alarm goes on (the host has not answered since).
@@ -84,6 +88,7 @@ public:
 private:
     struct TEntrada {
         TAvisoRetorno::TInstante FInicio;
+        int64_t FInicioMs = 0;
         int FEnviados = 3;
         int FPerdidos = 0;
         std::array<int32_t, 3> FTemposUs{-1, -1, -1};
@@ -96,6 +101,10 @@ private:
         double PerdaPct() const { return FEnviados > 0 ? 100.0 * double(FPerdidos) / double(FEnviados) : 0; }
     };
     void Degradacao(const TCicloAvaliado &XCiclo, TEventosAlerta &XEventos);
+    // The window as it stands after its last cycle; XNovasRegras: just set,
+    // so a window under the margin clears at once.
+    void Julgar(bool XNovasRegras, TEventosAlerta &XEventos);
+    void Normalizar(TAvisoRetorno::TInstante XAgora, TEventosAlerta &XEventos);
     TEstatistica Estatistica() const;
 
     TRegrasDegradacao FRegras;

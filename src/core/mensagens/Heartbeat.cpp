@@ -10,13 +10,18 @@
 #include <cmath>
 
 struct THeartbeat::TEstado {
+    // Shared with the heartbeat this one took over from, whose call may
+    // still be on its way.
+    struct TContagem {
+        std::atomic<int> FChamadas{0};
+        std::atomic<int> FFalhas{0};
+    };
     std::mutex FMutex;
     std::condition_variable FMudou;
     std::deque<std::string> FFila;
     bool FOcupado = false;
     bool FFim = false;
-    std::atomic<int> FChamadas{0};
-    std::atomic<int> FFalhas{0};
+    std::shared_ptr<TContagem> FContagem = std::make_shared<TContagem>(); // set on the caller's thread, under FMutex
     std::function<void(int)> FAviso;
     std::string FCaFile;
 };
@@ -128,14 +133,25 @@ void THeartbeat::DefinirAvisoFalha(std::function<void(int)> XAviso)
     FEstado->FAviso = std::move(XAviso);
 }
 
+void THeartbeat::Assumir(const THeartbeat &XAnterior)
+{
+    if (&XAnterior == this)
+        return;
+    FTemUltima = XAnterior.FTemUltima;
+    FUltima = XAnterior.FUltima;
+    FFalhaDaQueda = XAnterior.FFalhaDaQueda;
+    std::lock_guard<std::mutex> L(FEstado->FMutex);
+    FEstado->FContagem = XAnterior.FEstado->FContagem;
+}
+
 int THeartbeat::Chamadas() const
 {
-    return FEstado->FChamadas.load();
+    return FEstado->FContagem->FChamadas.load();
 }
 
 int THeartbeat::Falhas() const
 {
-    return FEstado->FFalhas.load();
+    return FEstado->FContagem->FFalhas.load();
 }
 
 void THeartbeat::Ciclo(int XRespostas, double XMedianaMs, bool XAlarme, TRelogio::time_point XAgora)
@@ -183,9 +199,9 @@ void THeartbeat::Chamar(std::string XUrl)
             const auto TmpDesfecho = RequisitarHttps(P, TmpResposta, TmpStatus);
             const bool TmpFalhou =
                 TmpDesfecho != TTelegramSender::TDesfecho::Entregue || TmpStatus < 200 || TmpStatus >= 300;
-            ++E->FChamadas;
-            const int TmpFalhas = TmpFalhou ? ++E->FFalhas : E->FFalhas.load();
             TmpLock.lock();
+            ++E->FContagem->FChamadas;
+            const int TmpFalhas = TmpFalhou ? ++E->FContagem->FFalhas : E->FContagem->FFalhas.load();
             if (TmpFalhou && E->FAviso)
                 E->FAviso(TmpFalhas);
         }

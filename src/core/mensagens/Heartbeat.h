@@ -52,6 +52,12 @@ public:
     // connection-loss alarm.
     void Ciclo(int XRespostas, double XMedianaMs, bool XAlarme, TRelogio::time_point XAgora = TRelogio::now());
 
+    // Takes over XAnterior's place when the settings made a new heartbeat:
+    // an outage it reported is not reported again, its last call still sets
+    // the pace, and the counts go on from its (a call it still has in flight
+    // counts here too). Before this object's first cycle.
+    void Assumir(const THeartbeat &XAnterior);
+
     // Calls made, and those that failed (no reply, or not a 2xx).
     int Chamadas() const;
     int Falhas() const;

@@ -133,6 +133,7 @@ int main(int argc, char **argv)
 #include "ui/graficos/JanelaHistorico.h"
 #include "ui/ModuloGraficos.h"
 #include "ui/PaginaHistorico.h"
+#include "core/comum/ArquivoCompartilhado.h"
 #include "core/historico/Historico.h"
 #include "core/mensagens/UClassTelegram.h"
 #include "core/monitor/PingThread.h"
@@ -143,10 +144,12 @@ int main(int argc, char **argv)
 
 #include <QApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -202,6 +205,30 @@ long RssKb()
     }
     return Residentes * (sysconf(_SC_PAGESIZE) / 1024);
 }
+
+// The largest interval between the ticks of a 1 ms timer on the UI thread:
+// the longest the thread went without handling events.
+class TVigiaEventos {
+public:
+    TVigiaEventos()
+    {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        FTimer.setInterval(1);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            const int64_t Agora = AgoraNs();
+            FMaiorNs = std::max(FMaiorNs, Agora - FUltimoNs);
+            FUltimoNs = Agora;
+        });
+        FUltimoNs = AgoraNs();
+        FTimer.start();
+    }
+    double MaiorMs() const { return double(FMaiorNs) / 1e6; }
+
+private:
+    QTimer FTimer;
+    int64_t FUltimoNs = 0;
+    int64_t FMaiorNs = 0;
+};
 
 // Average rtt of iputils ping, in ms, or a negative value.
 double RttPing(int Vezes)
@@ -287,7 +314,89 @@ void RodarCiclos(TFrmPrincipal &Janela, int Ciclos)
             }
         });
     Janela.BtnIniciar->click();
+    // A run on timers returns from the click at once: its cycles and its end
+    // (the button back as it was) come here.
+    while (!Parado || Janela.BtnIniciar->Tag != 0 || !Janela.BtnIniciar->isEnabled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QObject::disconnect(Ligacao);
+}
+
+// The window's run with its real pauses against 127.0.0.1 in a namespace of
+// its own, answered by the userspace responder, while a 1 ms timer on the UI
+// thread records the longest it went without handling events. Forks: before
+// the QApplication of the other sections.
+void BenchEventos()
+{
+    std::string Motivo;
+    if (!NetNsAvailable(&Motivo)) {
+        std::printf("\nUI thread during a run: skipped (%s)\n", Motivo.c_str());
+        return;
+    }
+    constexpr int Ciclos = 20;
+    TNetNsOptions Opcoes;
+    Opcoes.EchoIgnored = true;
+    std::string Erro;
+    const auto Saida = RunInFreshNetNs(
+        Opcoes,
+        [] {
+            TEchoResponder Responder;
+            std::string ErroResponder;
+            if (!Responder.Start(&ErroResponder))
+                return "erro " + ErroResponder;
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            int Argc = 1;
+            char Nome[] = "velmora_bench";
+            char *Argv[] = {Nome, nullptr};
+            QApplication App(Argc, Argv);
+            DefinirModuloGraficos(TabelaGraficos());
+            QTemporaryDir Dir;
+            double MaiorMs = -1;
+            {
+                TFrmPrincipal Janela(Dir.path());
+                Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+                Janela.show();
+                QCoreApplication::processEvents();
+                int Vistos = 0;
+                bool Parado = false;
+                QEventLoop Laco;
+                std::unique_ptr<TVigiaEventos> Vigia;
+                QObject::connect(&Janela, &TFrmPrincipal::CicloAvaliado, &Janela, [&] {
+                    if (Parado || ++Vistos < Ciclos)
+                        return;
+                    Parado = true;
+                    MaiorMs = Vigia->MaiorMs();
+                    QMetaObject::invokeMethod(Janela.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(&Laco, &QEventLoop::quit, Qt::QueuedConnection);
+                });
+                QTimer::singleShot(100000, &Laco, &QEventLoop::quit);
+                Vigia = std::make_unique<TVigiaEventos>();
+                Janela.BtnIniciar->click();
+                // A run on timers returns from the click at once.
+                if (!Parado)
+                    Laco.exec();
+                if (!Parado)
+                    return std::string("erro ") + std::to_string(Vistos) + " ciclos";
+                Vigia.reset();
+                while (Janela.BtnIniciar->Tag != 0 || !Janela.BtnIniciar->isEnabled())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                const std::string Respondidas = std::to_string(Janela.Resultado().Count()) + " " +
+                                                std::to_string(Janela.Resultado().Contador);
+                Responder.Stop();
+                return std::to_string(MaiorMs) + " " + Respondidas;
+            }
+        },
+        &Erro);
+    double MaiorMs = -1;
+    long long Respondidas = 0, Sondas = 0;
+    std::istringstream S(Saida.value_or("erro"));
+    if (!Saida || Saida->rfind("erro", 0) == 0 || !(S >> MaiorMs >> Respondidas >> Sondas)) {
+        std::printf("\nUI thread during a run: failed (%s)\n", Saida ? Saida->c_str() : Erro.c_str());
+        return;
+    }
+    std::printf("\nThe window's run, %d cycles with its real pauses against 127.0.0.1 in a namespace (echo "
+                "responder; answered %lld of %lld), a 1 ms timer on the UI thread:\n",
+                Ciclos, Respondidas, Sondas);
+    std::printf("maior intervalo sem eventos na thread da janela: %.1f ms (alvo < 16 ms)\n", MaiorMs);
 }
 
 // CPU time of the whole program per cycle, after a warm-up (fonts, glyph
@@ -431,31 +540,87 @@ void BenchHistorico()
                 Mb(UmDia), Mb(UmAno), Mb(Tudo));
 
     // A fresh window each time, so the file is opened as a user opens it.
-    std::vector<double> Abrir30, Abrir365, Zoom;
+    // Its ranges are read on a worker: each figure runs to the chart shown.
+    const auto Mostrado = [](TJanelaHistorico &Janela, const std::function<void()> &Pedir) {
+        QElapsedTimer Relogio;
+        Relogio.start();
+        QEventLoop Laco;
+        bool Pronto = false;
+        const auto Ligacao = QObject::connect(&Janela, &TJanelaHistorico::Carregado, &Laco, [&] {
+            Pronto = true;
+            Laco.quit();
+        });
+        Pedir();
+        if (!Pronto)
+            Laco.exec();
+        QObject::disconnect(Ligacao);
+        return double(Relogio.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> Abrir, Abrir30, Abrir365, Zoom;
     for (int Vez = 0; Vez < 7; ++Vez) {
         QElapsedTimer Relogio;
         Relogio.start();
-        TJanelaHistorico Janela(Tudo, QStringLiteral("10.0.0.1"));
-        Janela.resize(1000, 600);
-        Janela.show();
-        QCoreApplication::processEvents();
-        Relogio.restart();
-        Janela.MostrarIntervalo(5);
-        Abrir30.push_back(double(Relogio.nsecsElapsed()) / 1e6);
-        Relogio.restart();
-        Janela.MostrarIntervalo(6);
-        Abrir365.push_back(double(Relogio.nsecsElapsed()) / 1e6);
+        auto Janela = std::make_unique<TJanelaHistorico>(Tudo, QStringLiteral("10.0.0.1"));
+        Janela->resize(1000, 600);
+        Janela->show();
+        // Its first range was asked for as it was made; its answer is still to come.
+        const double Criar = double(Relogio.nsecsElapsed()) / 1e6;
+        Abrir.push_back(Criar + Mostrado(*Janela, [] {}));
+        Abrir30.push_back(Mostrado(*Janela, [&] { Janela->MostrarIntervalo(5); }));
+        Abrir365.push_back(Mostrado(*Janela, [&] { Janela->MostrarIntervalo(6); }));
         // One wheel step in the middle of the year view, as the chart asks for it.
-        const TDadosGrafico &D = Janela.Grafico->Dados();
+        const TDadosGrafico &D = Janela->Grafico->Dados();
         const int64_t Meio = (D.FDeMs + D.FAteMs) / 2;
         const int64_t Meia = int64_t(double(D.FAteMs - D.FDeMs) * 0.85 / 2);
-        Relogio.restart();
-        Janela.MostrarFaixa(Meio - Meia, Meio + Meia);
-        Zoom.push_back(double(Relogio.nsecsElapsed()) / 1e6);
+        Zoom.push_back(Mostrado(*Janela, [&] { Janela->MostrarFaixa(Meio - Meia, Meio + Meia); }));
     }
     std::printf("History window on that file (1000x600, 7 runs; targets < 150 ms to open, < 30 ms to redraw): "
-                "30 days %.1f ms, 1 year %.1f ms, a zoom step in the year %.1f ms (medians)\n",
-                Mediana(Abrir30), Mediana(Abrir365), Mediana(Zoom));
+                "opened on the last 24 h %.1f ms, 30 days %.1f ms, 1 year %.1f ms, a zoom step in the year %.1f ms "
+                "(medians, each to the chart shown)\n",
+                Mediana(Abrir), Mediana(Abrir30), Mediana(Abrir365), Mediana(Zoom));
+
+    // The 14 days of cycles as CSV, from the window as the button does it,
+    // and the same text made and written on the calling thread, as it once was.
+    const int64_t Fim = QDateTime::currentMSecsSinceEpoch() + 60000;
+    const int64_t Inicio = Fim - 15 * 86400000LL;
+    const QString Csv = Dir.filePath(QStringLiteral("ciclos.csv"));
+    TJanelaHistorico Janela(Tudo, QStringLiteral("10.0.0.1"));
+    Janela.resize(1000, 600);
+    Janela.show();
+    Mostrado(Janela, [&] { Janela.MostrarFaixa(Inicio, Fim); });
+    QElapsedTimer Relogio;
+    Relogio.start();
+    auto Vigia = std::make_unique<TVigiaEventos>();
+    QEventLoop Laco;
+    bool Terminou = false, Ok = false;
+    QObject::connect(&Janela, &TJanelaHistorico::Exportado, &Laco, [&](bool XOk, const QString &) {
+        Terminou = true;
+        Ok = XOk;
+        Laco.quit();
+    });
+    Janela.Exportar(TJanelaHistorico::TExportacao::Ciclos, Csv);
+    if (!Terminou)
+        Laco.exec();
+    const double MsExportar = double(Relogio.nsecsElapsed()) / 1e6;
+    const double MaiorIntervalo = Vigia->MaiorMs();
+    Vigia.reset();
+    QFile Arquivo(Csv);
+    int64_t Linhas = 0;
+    if (Ok && Arquivo.open(QIODevice::ReadOnly))
+        Linhas = Arquivo.readAll().count('\n') - 1;
+    Relogio.restart();
+    TLeitorHistorico Leitor(Tudo);
+    const bool OkAntes = GravarArquivo(Dir.filePath(QStringLiteral("ciclos-antes.csv")),
+                                       CsvCiclos(QStringLiteral("10.0.0.1"),
+                                                 Leitor.Ciclos(QStringLiteral("10.0.0.1"), Inicio, Fim)));
+    const double MsAntes = double(Relogio.nsecsElapsed()) / 1e6;
+    if (!Ok || !OkAntes)
+        std::printf("Export of the 14 days of cycles: failed\n");
+    else
+        std::printf("Export of the 14 days of cycles as CSV (%lld rows, %.1f MB): %.0f ms on the window's worker, "
+                    "largest gap of the UI thread meanwhile %.1f ms; the same read, made and written on one "
+                    "thread at once %.0f ms\n",
+                    static_cast<long long>(Linhas), Mb(Csv), MsExportar, MaiorIntervalo, MsAntes);
 }
 
 // Resident memory over a long run with the echo seam and short pauses, once
@@ -871,8 +1036,8 @@ void BenchPartida()
 int main(int argc, char **argv)
 {
     InstalarPlataforma();
-    // With a section name, only that one: rtt, partida, cpu, memoria, alarme, reenvio, degradacao,
-    // historico.
+    // With a section name, only that one: rtt, partida, eventos, cpu, memoria, alarme, reenvio,
+    // degradacao, historico.
     const std::string So = argc > 1 ? argv[1] : "";
     auto Rodar = [&So](const char *Nome) { return So.empty() || So == Nome; };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -882,6 +1047,8 @@ int main(int argc, char **argv)
         BenchRtt();
     if (Rodar("partida"))
         BenchPartida();
+    if (Rodar("eventos"))
+        BenchEventos();
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);

@@ -83,13 +83,18 @@ bool Carregar(TJanelaHistorico &XJanela, int64_t XDe, int64_t XAte)
 QByteArray Exportar(TJanelaHistorico &XJanela, TExportacao XTipo, const QString &XArquivo, QString *XErro)
 {
     QSignalSpy TmpFim(&XJanela, &TJanelaHistorico::Exportado);
+    *XErro = QStringLiteral("não terminou");
     if (!XJanela.Exportar(XTipo, XArquivo) || (TmpFim.isEmpty() && !TmpFim.wait(20000)))
-        return (*XErro = QStringLiteral("não terminou")), QByteArray();
+        return {};
+    *XErro = TmpFim[0][1].toString();
     if (!TmpFim[0][0].toBool())
-        return (*XErro = TmpFim[0][1].toString()), QByteArray();
+        return {};
     QFile TmpArquivo(XArquivo);
-    if (!TmpArquivo.open(QIODevice::ReadOnly))
-        return (*XErro = TmpArquivo.errorString()), QByteArray();
+    if (!TmpArquivo.open(QIODevice::ReadOnly)) {
+        *XErro = TmpArquivo.errorString();
+        return {};
+    }
+    XErro->clear();
     return TmpArquivo.readAll();
 }
 
@@ -504,7 +509,7 @@ void TstGrafico::exportacaoSemPrenderAJanela()
     QSignalSpy Carregado(&J, &TJanelaHistorico::Carregado);
     QTest::mouseClick(J.BtnIntervalos[1], Qt::LeftButton);
     QVERIFY(Carregado.wait(20000));
-    QCOMPARE(J.Grafico->Dados().FAteMs - J.Grafico->Dados().FDeMs, 3600 * 1000LL); // the "1 h" range
+    QVERIFY(J.Grafico->Dados().FAteMs > Ate); // the last hour, not the range being exported
     QVERIFY(Exportado.isEmpty());
     QVERIFY(!QFile::exists(Arquivo));
     QVERIFY(Portao.Segurando);
@@ -518,7 +523,8 @@ void TstGrafico::exportacaoSemPrenderAJanela()
     const QByteArray Esperado = tipo == TExportacao::Ciclos    ? CsvCiclos("10.0.0.1", L.Ciclos("10.0.0.1", De, Ate))
                                 : tipo == TExportacao::Minutos ? CsvMinutos("10.0.0.1", L.Minutos("10.0.0.1", De, Ate))
                                                                : CsvQuedas("10.0.0.1", L.Quedas("10.0.0.1", De, Ate));
-    QVERIFY(Esperado.count('\n') > (tipo == TExportacao::Ciclos ? CiclosSemeados : tipo == TExportacao::Minutos ? 180 : 1));
+    const int Linhas = tipo == TExportacao::Ciclos ? CiclosSemeados : tipo == TExportacao::Minutos ? 180 : 1;
+    QVERIFY(Esperado.count('\n') > Linhas);
     QFile Escrito(Arquivo);
     QVERIFY(Escrito.open(QIODevice::ReadOnly));
     QCOMPARE(Escrito.readAll(), Esperado);

@@ -367,7 +367,8 @@ bool TJanelaHistorico::Exportar(TExportacao XTipo, const QString &XArquivo)
     if (XTipo == TExportacao::Png) {
         QString TmpErro;
         const bool TmpOk = ExportarPng(XArquivo, &TmpErro);
-        Exportou(TmpOk, TmpOk ? QStringLiteral("Exportado: %1").arg(XArquivo) : QStringLiteral("Erro: %1").arg(TmpErro));
+        Exportou(TmpOk,
+                 TmpOk ? QStringLiteral("Exportado: %1").arg(XArquivo) : QStringLiteral("Erro: %1").arg(TmpErro));
         return true;
     }
     FExportando = true;

@@ -1,6 +1,7 @@
 // Cycle evaluation and the connection-loss alarm in the real window: the
 // traffic light, the Scroll Lock light of a private Xvfb, and the
 // notification at a fake Bot API.
+#include "Execucao.h"
 #include "FakeBotApi.h"
 #include "NetNs.h"
 #include "PulseAudio.h"
@@ -171,7 +172,7 @@ void TstAlarme::contagemPassaDeUmaExecucaoAOutra()
             QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
         }
     });
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
     disconnect(Ligacao);
     QCOMPARE(J->NumFalha(), 4);
     QVERIFY(!J->ComFalha());
@@ -186,7 +187,7 @@ void TstAlarme::contagemPassaDeUmaExecucaoAOutra()
             J->Shape1->SetBrushColor(W); // shows whether the cycle is evaluated afterwards
         }
     });
-    QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnTestar));
     disconnect(Ligacao);
     QCOMPARE(NoInicio, (QList<QColor>{R, R, R}));
     QCOMPARE(Cores(*J), (QList<QColor>{R, R, R}));
@@ -283,7 +284,7 @@ void TstAlarme::fimAFim()
             QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
         }
     });
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
 
     QVERIFY(J->ComFalha());
     QCOMPARE(J->Resultado().Count(), 0);
@@ -328,7 +329,7 @@ void TstAlarme::retornoFimAFim()
             QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
     });
     Relogio.start();
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
     const qint64 Ciclo = Relogio.elapsed() / Ciclos;
     QVERIFY(EcoOk);
     QCOMPARE(Respondidos, 3);

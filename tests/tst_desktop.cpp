@@ -3,6 +3,7 @@
 // a user's desktop: Qt's tray speaks StatusNotifierItem there) and a private
 // session bus whose stand-ins for the tray's watcher and the notification
 // server run in processes of their own. The item is read back over D-Bus.
+#include "Execucao.h"
 #include "EchoResponder.h"
 #include "FakeBotApi.h"
 #include "NetNs.h"
@@ -368,7 +369,7 @@ void TstDesktop::Executar(TFrmPrincipal &XJanela, int XCiclos)
         if (XJanela.Resultado().Contador >= 3 * XCiclos + 6)
             XJanela.BtnIniciar->Tag = 0;
     });
-    QTest::mouseClick(XJanela.BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(XJanela, XJanela.BtnIniciar));
     disconnect(TmpLigacao);
     disconnect(TmpGuarda);
     QCOMPARE(TmpAvaliados, XCiclos);
@@ -525,7 +526,7 @@ void TstDesktop::menuMostrarHistoricoESair()
         if (J->Resultado().Contador >= 30)
             J->BtnIniciar->Tag = 0;
     });
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
     QVERIFY(TmpPedido);
     QVERIFY(!J->isVisible());
     QCOMPARE(J->BtnIniciar->Tag, 0);
@@ -956,7 +957,7 @@ void TstDesktop::degradacaoFimAFim()
         }
     });
     TmpRelogio.start();
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
     QCOMPARE(TmpFase, 4);
     QVERIFY(TmpNormalizada > TmpVolta);
 

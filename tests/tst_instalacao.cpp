@@ -1,6 +1,7 @@
 // The program installed with "cmake --install" into a temporary prefix: what
 // lands there, where an installed copy keeps its files, and where the alarm
 // sound is found. The installed program itself runs from read-only copies.
+#include "Execucao.h"
 #include "FakeBotApi.h"
 #include "PulseAudio.h"
 #include "core/historico/Historico.h"
@@ -558,7 +559,7 @@ void TstInstalacao::instaladaLeDoXdg()
     J->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
     J->EditDescricao->setText(QStringLiteral("nova"));
     J->show();
-    QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnTestar));
     J.reset(); // saves the address book
 }
 

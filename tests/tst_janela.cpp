@@ -1,5 +1,6 @@
 // The real window (offscreen) driving the monitoring loop with scripted echo
 // answers and shortened pauses.
+#include "Execucao.h"
 #include "ui/graficos/JanelaHistorico.h"
 #include "ui/ModuloGraficos.h"
 #include "ui/PaginaHistorico.h"
@@ -17,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QMouseEvent>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +108,7 @@ private slots:
     void cicloImpossivel_data();
     void cicloImpossivel();
     void testeDentroDeTeste();
+    void cliqueDuranteAsPausas();
     void pararEIniciarNaMesmaPausa_data();
     void pararEIniciarNaMesmaPausa();
     void enderecoDigitadoFicaComoDigitado();
@@ -211,7 +214,7 @@ void TstJanela::testeUmCiclo()
     TRoteiro Roteiro{{5, -1, 12}};
     auto Janela = Nova(Roteiro);
     Janela->MemResult->setPlainText("resumo antigo");
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
 
     QCOMPARE(LinhasDe(Janela->MemStatus),
              (QStringList{"Disparando 127.0.0.1 [local]", "", Linha(1, 5), Linha(2, -1), Linha(3, 12)}));
@@ -224,7 +227,7 @@ void TstJanela::testeUmCiclo()
     QCOMPARE(Roteiro.Total(), 3);
 
     // A second test starts numbering again.
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
     QVERIFY(LinhasDe(Janela->MemStatus).at(2).startsWith("00001 "));
 }
 
@@ -282,7 +285,7 @@ void TstJanela::execucaoContinua()
         QVERIFY(!Janela->BtnIniciar->isEnabled());
         QVERIFY(!Janela->BtnTestar->isEnabled() && !Janela->EditEndereco->isEnabled());
     });
-    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
 
     QVERIFY(Rodando);
     QCOMPARE(LinhasDe(Janela->MemStatus), log);
@@ -321,7 +324,7 @@ void TstJanela::cicloImpossivel()
     Roteiro.SemPermissao = semPermissao;
     auto Janela = Nova(Roteiro);
     Janela->EditEndereco->setEditText(endereco);
-    QTest::mouseClick(continuo ? Janela->BtnIniciar : Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, continuo ? Janela->BtnIniciar : Janela->BtnTestar));
 
     // One line says why; the run ends by itself after one attempt.
     const QStringList Log = LinhasDe(Janela->MemStatus);
@@ -354,7 +357,7 @@ void TstJanela::testeDentroDeTeste()
         // Even a click that gets past the disabled button starts nothing.
         Janela->BtnTestarClick();
     });
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
 
     QVERIFY(Bloqueado);
     QCOMPARE(LinhasDe(Janela->MemStatus),
@@ -362,6 +365,34 @@ void TstJanela::testeDentroDeTeste()
     QCOMPARE(Roteiro.Total(), 3);
     QVERIFY(Janela->BtnIniciar->isEnabled() && Janela->BtnTestar->isEnabled());
     QCOMPARE(Janela->BtnIniciar->Tag, 0);
+}
+
+// With the real pauses the window handles a click at once, while the
+// cycle's probes wait for their second: a real event, posted as the window
+// system would, is handled before the cycle's first line appears.
+void TstJanela::cliqueDuranteAsPausas()
+{
+    TRoteiro Roteiro{{1, 1, 1, 1, 1, 1}};
+    auto Janela = Nova(Roteiro);
+    Janela->DefinirDivisorPausa(1);
+    QTabBar *Barra = Janela->PageControl->tabBar();
+    const QPoint Ponto = Barra->tabRect(Janela->PageControl->indexOf(Janela->TabResult)).center();
+    QSignalSpy Fim(Janela.get(), &TFrmPrincipal::ExecucaoTerminada);
+    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    QVERIFY(Janela->Executando());
+    QCOMPARE(Janela->PageControl->currentWidget(), Janela->TabStatus);
+    for (const QEvent::Type Tipo : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(Barra, new QMouseEvent(Tipo, Ponto, Barra->mapToGlobal(Ponto), Qt::LeftButton,
+                                                           Qt::LeftButton, Qt::NoModifier));
+    QString LogNoClique;
+    QTRY_VERIFY_WITH_TIMEOUT(Janela->PageControl->currentWidget() == Janela->TabResult, 10000);
+    LogNoClique = Janela->MemStatus->toPlainText();
+    QVERIFY2(!LogNoClique.contains(QStringLiteral("00001")), qPrintable(LogNoClique));
+    // The run goes on: its first line comes, then a Stop ends it.
+    QTRY_VERIFY2_WITH_TIMEOUT(Janela->MemStatus->toPlainText().contains(QStringLiteral("00001")),
+                              qPrintable(Janela->MemStatus->toPlainText() + QString::number(Roteiro.Total())), 10000);
+    Janela->BtnIniciar->Tag = 0;
+    QVERIFY(Fim.wait(10000));
 }
 
 void TstJanela::pararEIniciarNaMesmaPausa_data()
@@ -397,7 +428,7 @@ void TstJanela::pararEIniciarNaMesmaPausa()
         if (Roteiro.Total() >= 30)
             Janela->BtnIniciar->Tag = 0;
     });
-    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
 
     // The stop was seen after the next cycle's first line.
     QCOMPARE(Roteiro.Total(), 6);
@@ -434,7 +465,7 @@ void TstJanela::enderecoDigitadoFicaComoDigitado()
     QCOMPARE(Janela->EditEndereco->currentText(), QStringLiteral("127.0.0.2"));
     Janela->EditDescricao->selectAll();
     QTest::keyClicks(Janela->EditDescricao, "term");
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
 
     QCOMPARE(LinhasDe(Janela->MemStatus).first(), QStringLiteral("Disparando 127.0.0.2 [term]"));
     QCOMPARE(Janela->Enderecos(), (QStringList{"127.0.0.256:loopback", "127.0.0.2:term"}));
@@ -448,7 +479,7 @@ void TstJanela::fecharDuranteExecucaoGrava()
     QVERIFY(!QFile::exists(FDir->filePath("Enderecos.txt")));
     auto Janela = Nova(Roteiro);
     AoVerLinha(*Janela, "00004", [&] { Janela->close(); });
-    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
     QCOMPARE(Janela->Resultado().Contador, 4);
     Janela.reset();
 
@@ -484,11 +515,11 @@ void TstJanela::agendaDeEnderecos()
     QCOMPARE(Janela->EditDescricao->text(), QStringLiteral("x"));
 
     // Every cycle records its entry once; letter case does not make a new one.
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
     Janela->EditDescricao->setText("LOCAL");
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
     Janela->EditDescricao->setText(QString::fromUtf8("câmera"));
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
     const QStringList Esperada{"10.0.0.1:nas:backup", "127.0.0.1:local", "127.0.0.1:x",
                                QString::fromUtf8("127.0.0.1:câmera")};
     QCOMPARE(Janela->Enderecos(), Esperada);
@@ -511,7 +542,7 @@ void TstJanela::agendaIlegivelNaoEAlterada()
     TRoteiro Roteiro{{1, 1, 1}};
     auto Janela = Nova(Roteiro);
     QVERIFY(Janela->StatusBar1->currentMessage().contains("Enderecos.txt"));
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
     Janela.reset();
 
     QFile Arquivo(FDir->filePath("Enderecos.txt"));
@@ -537,7 +568,7 @@ void TstJanela::metricasDaExecucao()
         if (++Ciclos == 7)
             Janela->BtnIniciar->Tag = 0;
     });
-    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
     QVERIFY(Janela->ComFalha());
     Janela.reset(); // writes what is queued
     QFile F(Arquivo);
@@ -578,8 +609,8 @@ void TstJanela::metricasArquivoAlheio()
     auto Janela = Nova(Roteiro);
     const QString Inicio = Janela->StatusBar1->currentMessage();
     QVERIFY2(Inicio.contains(QStringLiteral("Métricas não gravadas: ")) && Inicio.contains(Arquivo), qPrintable(Inicio));
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
     Janela.reset();
     QFile F(Arquivo);
     QVERIFY(F.open(QIODevice::ReadOnly));
@@ -601,7 +632,7 @@ void TstJanela::historicoDaExecucao()
             Janela->BtnIniciar->Tag = 0;
     });
     const int64_t Antes = QDateTime::currentMSecsSinceEpoch();
-    QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
     const int64_t Depois = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(Log.size(), 12);
     Janela.reset(); // everything queued is written on the way out
@@ -647,10 +678,10 @@ void TstJanela::historicoCorrompido()
     }
     TRoteiro Roteiro{{1, 1, 1, 2, 2, 2}};
     auto Janela = Nova(Roteiro);
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
     QTRY_VERIFY2(Janela->StatusBar1->currentMessage().contains("corrompido"),
                  qPrintable(Janela->StatusBar1->currentMessage()));
-    QTest::mouseClick(Janela->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
     QCOMPARE(Janela->Resultado().Contador, 3); // the second test ran as the first
     Janela.reset();
 

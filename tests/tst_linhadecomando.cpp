@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <array>
@@ -224,11 +225,14 @@ void TstLinhaDeComando::iniciaAoAparecer()
             QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
         }
     });
+    QSignalSpy TmpFim(J.get(), &TFrmPrincipal::ExecucaoTerminada);
     IniciarPelaLinhaDeComando(TmpLinha, J.get());
-    // Queued after the start: by the time it runs, the run has come and gone.
+    // Queued after the start: by the time it runs, the run has begun (and ends by itself).
     bool TmpDepois = false;
     QMetaObject::invokeMethod(J.get(), [&] { TmpDepois = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(TmpDepois);
+    if (roda)
+        QVERIFY(!TmpFim.isEmpty() || TmpFim.wait(30000));
 
     QCOMPARE(TmpRodando, roda);
     QCOMPARE(TmpRoteiro.Chamadas.load() > 0, roda);

@@ -1,5 +1,6 @@
 // The notification text and its sending from the window, against a fake
 // Bot API on 127.0.0.1 started by the test.
+#include "Execucao.h"
 #include "FakeBotApi.h"
 #include "core/mensagens/Notificacao.h"
 #include "core/mensagens/UClassTelegram.h"
@@ -190,7 +191,7 @@ void TstNotificacao::errosNaoParamOMonitoramento()
             QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
         }
     });
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
 
     QVERIFY(ContadorComCaixas >= 0);
     const QList<QMessageBox *> Caixas = J->findChildren<QMessageBox *>();
@@ -250,7 +251,7 @@ void TstNotificacao::alarmesRepetidosUmaCaixaPorBot()
             QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
         }
     });
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
 
     QVERIFY(ContadorComCaixas >= 0);
     // Errors of the last alarm may still be on their way.

@@ -1,6 +1,7 @@
 // The window with the Telegram hold and the recovery notice switched on in
 // Velmora.ini, against a fake Bot API on 127.0.0.1 that is down (connection
 // refused) until the test starts it.
+#include "Execucao.h"
 #include "FakeBotApi.h"
 #include "core/mensagens/FilaTelegram.h"
 #include "core/mensagens/UClassTelegram.h"
@@ -307,16 +308,13 @@ void TstReenvio::retornoSoDoMesmoHost()
         if ((J->ComFalha() && !Responde) || Respondidos == 3)
             J->BtnIniciar->Tag = 0; // Stop, as the button does in a run
     });
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
     QVERIFY(J->ComFalha());
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 10000);
 
     J->EditEndereco->setEditText(QStringLiteral("127.0.0.2"));
     Responde = true;
-    if (execucao)
-        QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
-    else
-        QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, execucao ? static_cast<QPushButton *>(J->BtnIniciar) : J->BtnTestar));
     QVERIFY(Respondidos > 0);
     // A test message after B's cycles: a notice they caused would be on
     // its way before it.

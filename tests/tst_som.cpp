@@ -3,6 +3,7 @@
 // thread only sleeps while the sound plays, as the monitoring loop does in
 // its pauses: nothing here turns an event loop.
 
+#include "Execucao.h"
 #include "PulseAudio.h"
 #include "Xvfb.h"
 #include "platform/SomAlarme.h"
@@ -339,7 +340,7 @@ void TTesteSom::noLacoDeMonitoramento()
             QMetaObject::invokeMethod(J.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
         }
     });
-    QTest::mouseClick(J.BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(J, J.BtnIniciar));
     const QByteArray TmpGravado = FPulse->PararGravacao();
 
     QVERIFY(J.ComFalha());

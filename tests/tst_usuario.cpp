@@ -1,6 +1,7 @@
 // What a person meets in the window, under a real X server (Xvfb) with real
 // key events: the address book, Enter, the Telegram ID field, the alarm
 // latch, the no-sound note and the accessible names.
+#include "Execucao.h"
 #include "ui/DialogoConfiguracoes.h"
 #include "FakeBotApi.h"
 #include "ui/graficos/JanelaHistorico.h"
@@ -28,6 +29,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
@@ -135,8 +137,10 @@ void TstUsuario::EnterUmCiclo(TFrmPrincipal &XJanela, QWidget *XCampo)
 {
     const auto TmpLigacao = connect(&XJanela, &TFrmPrincipal::CicloAvaliado, &XJanela,
                                     [&XJanela] { XJanela.BtnIniciar->Tag = 0; });
+    QSignalSpy TmpFim(&XJanela, &TFrmPrincipal::ExecucaoTerminada);
     XCampo->setFocus();
     QTest::keyClick(XCampo, Qt::Key_Return);
+    QVERIFY(!TmpFim.isEmpty() || TmpFim.wait(60000));
     disconnect(TmpLigacao);
     QCOMPARE(XJanela.BtnIniciar->text(), QStringLiteral("Iniciar"));
 }
@@ -240,7 +244,7 @@ void TstUsuario::gravadaAoAcrescentar()
         auto J = Nova(QString::fromLocal8Bit(qgetenv(VarPasta)));
         J->EditEndereco->setEditText(QStringLiteral("127.0.0.5"));
         J->EditDescricao->setText(QStringLiteral("nova"));
-        QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+        QVERIFY(ClicarEAguardar(*J, J->BtnTestar));
         ::kill(::getpid(), SIGKILL);
         return;
     }
@@ -263,7 +267,7 @@ void TstUsuario::duasJanelasUmaPasta()
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(TmpPasta + QStringLiteral("/siga")), 30000);
         J->EditEndereco->setEditText(QStringLiteral("127.0.0.3"));
         J->EditDescricao->setText(QStringLiteral("filho"));
-        QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+        QVERIFY(ClicarEAguardar(*J, J->BtnTestar));
         return;
     }
     Escrever(Agenda(), "127.0.0.9:velho\n127.0.0.1:local\n");
@@ -289,7 +293,7 @@ void TstUsuario::duasJanelasUmaPasta()
 
     J->EditEndereco->setEditText(QStringLiteral("127.0.0.4"));
     J->EditDescricao->setText(QStringLiteral("pai"));
-    QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnTestar));
     QCOMPARE(J->Enderecos(), (QStringList{"127.0.0.1:local", "127.0.0.3:filho", "127.0.0.4:pai"}));
     J.reset();
     QCOMPARE(Ler(Agenda()), QByteArray("127.0.0.1:local\n127.0.0.3:filho\n127.0.0.4:pai\n"));
@@ -305,7 +309,7 @@ void TstUsuario::agendaSomenteLeitura()
         auto J = Nova(TmpPasta);
         J->EditEndereco->setEditText(QStringLiteral("127.0.0.5"));
         J->EditDescricao->setText(QStringLiteral("novo"));
-        QTest::mouseClick(J->BtnTestar, Qt::LeftButton);
+        QVERIFY(ClicarEAguardar(*J, J->BtnTestar));
         QVERIFY(J->Historico());
         J->Historico()->Esvaziar(); // its notice is on its way now
         for (int I = 0; I < 3; ++I)
@@ -629,7 +633,7 @@ void TstUsuario::configuracoesDuranteExecucao()
             J->BtnIniciar->Tag = 0;
         }
     });
-    QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
     QTRY_VERIFY(!J->DialogoConfiguracoes());
     QVERIFY2(TmpAlarmes == 2, qPrintable(QString::number(TmpCiclos)));
 

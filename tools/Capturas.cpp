@@ -12,6 +12,7 @@
 #include "ui/uprincipal.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -73,13 +74,23 @@ bool Salvar(TFrmPrincipal &XJanela, const QString &XArquivo)
 }
 
 // The run going on: "Andamento" with the last cycle's probes, the green light.
+// Starts the run and waits for its end: the click returns at once.
+void RodarAteOFim(TFrmPrincipal &XJanela)
+{
+    QEventLoop TmpLaco;
+    QObject::connect(&XJanela, &TFrmPrincipal::ExecucaoTerminada, &TmpLaco, &QEventLoop::quit);
+    XJanela.BtnIniciar->click();
+    if (XJanela.Executando())
+        TmpLaco.exec();
+}
+
 bool Monitorando(const QString &XPasta, const QString &XDados)
 {
     TFrmPrincipal Janela(XDados);
     Preparar(Janela, [](const std::string &, int XIndice) { return Resposta(XIndice); });
     bool Salvo = false, Parado = false;
-    // The loop runs inside the click on the UI thread: the picture is taken
-    // between two cycles, and the stop is a click queued for the loop to see.
+    // The picture is taken between two cycles, and the stop is a click
+    // queued for the run to see.
     QObject::connect(&Janela, &TFrmPrincipal::CicloAvaliado, &Janela, [&] {
         if (Parado || Janela.Resultado().Contador < CCiclosMonitorando * 3)
             return;
@@ -87,7 +98,7 @@ bool Monitorando(const QString &XPasta, const QString &XDados)
         Salvo = Salvar(Janela, QDir(XPasta).filePath(QStringLiteral("janela-monitorando.png")));
         QMetaObject::invokeMethod(Janela.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
     });
-    Janela.BtnIniciar->click();
+    RodarAteOFim(Janela);
     return Salvo;
 }
 
@@ -111,7 +122,7 @@ bool Alarme(const QString &XPasta, const QString &XDados)
             QMetaObject::invokeMethod(Janela.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
         }
     });
-    Janela.BtnIniciar->click();
+    RodarAteOFim(Janela);
     if (!Janela.ComFalha() || !Janela.LblAlarme->isVisible()) {
         std::fprintf(stderr, "velmora_capturas: the alarm was not raised\n");
         return false;

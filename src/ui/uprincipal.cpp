@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -320,7 +321,17 @@ void TFrmPrincipal::FormCreate()
     EditDescricao->setText(DescricaoPadrao);
     EditTelegram->clear();
     FEnderecos.clear();
-    FResultado = std::make_unique<TMyResul>();
+    FMonitor = new TMonitor(this);
+    FMonitor->DefinirEndereco([this] { return EditEndereco->currentText(); });
+    FMonitor->DefinirContinuar([this] { return BtnIniciar->Tag != 0; });
+    connect(FMonitor, &TMonitor::CicloIniciando, this, &TFrmPrincipal::Ping);
+    connect(FMonitor, &TMonitor::Sonda, this, [this](const QString &XLinha) {
+        if (std::exchange(FLimparLog, false))
+            StatusClear();
+        StatusAdd(XLinha, true);
+    });
+    connect(FMonitor, &TMonitor::CicloCompleto, this, &TFrmPrincipal::CicloCompleto);
+    connect(FMonitor, &TMonitor::Terminado, this, &TFrmPrincipal::FimExecucao);
     if (Servicos().FLuz)
         FLuz = Servicos().FLuz();
     if (Servicos().FSom)
@@ -390,7 +401,6 @@ void TFrmPrincipal::FormDestroy()
     TTelegramThread::DefinirFalhaLocal(nullptr);
     SalvarAgenda(true);
     FEnderecos.clear();
-    FResultado.reset();
 }
 
 QStringList TFrmPrincipal::IniciarExternos()
@@ -711,8 +721,9 @@ void TFrmPrincipal::DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme
 
 void TFrmPrincipal::closeEvent(QCloseEvent *Event)
 {
-    // FormClose: a running loop stops at its next check.
+    // FormClose: the run ends here, its cycle under way not evaluated.
     BtnIniciar->Tag = 0;
+    FMonitor->Encerrar();
     // The program ends with its main window: the history window goes too.
     if (FJanelaHistorico)
         FJanelaHistorico->close();
@@ -728,15 +739,14 @@ void TFrmPrincipal::SetPanel(bool Value)
 
 void TFrmPrincipal::BtnIniciarClick()
 {
-    if (BtnIniciar->Tag == 0 && FExecutando)
+    if (BtnIniciar->Tag == 0 && FMonitor->Executando())
         return;
     if (BtnIniciar->Tag == 0)
         DividirPar();
     SetPanel(false);
     if (BtnIniciar->Tag == 1) {
-        // Stop: reached while the loop below runs in an outer call. The
-        // controls come back when that loop has returned: a Start or a Test
-        // before then would run inside it.
+        // Stop: the run looks at the flag after its next probe line; the
+        // controls come back when it has ended.
         BtnIniciar->Tag = 0;
         BtnIniciar->setText(QStringLiteral("Parando..."));
         BtnIniciar->setEnabled(false);
@@ -745,26 +755,18 @@ void TFrmPrincipal::BtnIniciarClick()
     BtnIniciar->Tag = 1;
     BtnIniciar->setText(QStringLiteral("Parar"));
     Executar(false);
-    // A run can also end by itself (an address that cannot be probed).
-    BtnIniciar->Tag = 0;
-    BtnIniciar->setText(QStringLiteral("Iniciar"));
-    BtnIniciar->setEnabled(true);
-    SetPanel(true);
 }
 
 void TFrmPrincipal::BtnTestarClick()
 {
     // A test inside a running loop would clear its counters and log under them.
-    if (FExecutando)
+    if (FMonitor->Executando())
         return;
     DividirPar();
     BtnIniciar->setEnabled(false);
     BtnTestar->setEnabled(false);
     BtnIniciar->Tag = 1;
     Executar(true);
-    BtnIniciar->Tag = 0;
-    BtnIniciar->setEnabled(true);
-    BtnTestar->setEnabled(true);
 }
 
 void TFrmPrincipal::EditEnderecoCloseUp()
@@ -895,12 +897,6 @@ void TFrmPrincipal::StatusAdd(const QString &XTexto, bool XAddCab)
     FLinhasStatus += int(XTexto.count(u'\n')) + 1;
 }
 
-TThreadArray TFrmPrincipal::Ping(const QString &IP, int Count)
-{
-    SetEndereco();
-    return DispararCiclo(IP, Count, FEcho, FDivisorPausa);
-}
-
 void TFrmPrincipal::SetStatus(int Value)
 {
     // Top, middle and bottom circle for 0 to 3 answers.
@@ -958,7 +954,6 @@ void TFrmPrincipal::SetStatus(int Value)
     if (FFila)
         FFila->HostResponde(Value > 0);
     emit CicloAvaliado(Value);
-    QCoreApplication::processEvents();
 }
 
 void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
@@ -1023,7 +1018,7 @@ void TFrmPrincipal::DefinirAlvo(const QString &XEndereco, const QString &XDescri
 
 void TFrmPrincipal::Iniciar()
 {
-    if (BtnIniciar->Tag == 0 && !FExecutando && BtnIniciar->isEnabled())
+    if (BtnIniciar->Tag == 0 && !FMonitor->Executando() && BtnIniciar->isEnabled())
         BtnIniciar->click();
 }
 
@@ -1052,15 +1047,10 @@ void TFrmPrincipal::MostrarAlarme()
 
 void TFrmPrincipal::Executar(bool XTeste)
 {
-    if (FExecutando)
+    if (FMonitor->Executando())
         return;
-    FExecutando = true;
-    const auto TmpFim = qScopeGuard([this] { FExecutando = false; });
-    QString SavBuf;
-    QString TmpErro;
-    bool Terminou = false;
-
-    FResultado->Clear();
+    FTeste = XTeste;
+    FSavBuf.clear();
     MemResult->clear();
     StatusClear();
     StatusInit();
@@ -1069,75 +1059,60 @@ void TFrmPrincipal::Executar(bool XTeste)
     if (!XTeste)
         ReiniciarAlertas();
     PageControl->setCurrentWidget(TabStatus);
-    QCoreApplication::processEvents();
+    // The cycles run on the monitor's timers; the window shows what they give.
+    FMonitor->Iniciar(XTeste);
+}
 
-    while (!Terminou) {
-        int Status = 0;
-        StatusClear();
-        const QString TmpIP = EditEndereco->currentText();
-        if (TmpIP != FEnderecoAlertas) {
-            ReiniciarAlertas();
-            FEnderecoAlertas = TmpIP;
-        }
-        FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
-        FInicioCicloMs = QDateTime::currentMSecsSinceEpoch();
-        TThreadArray Threads = Ping(TmpIP, 3);
-
-        // A cycle that could not probe says why and ends the run: it is no
-        // evidence about the host, so nothing is counted or evaluated.
-        if (!CicloIniciado(Threads))
-            TmpErro = TextoEnderecoInvalido(TmpIP);
-        else if (Threads.front()->PingResult().SemPermissao)
-            TmpErro = TextoSemPermissaoICMP();
-        if (!TmpErro.isEmpty()) {
-            StatusAdd(TmpErro, true);
-            QCoreApplication::processEvents();
-            break;
-        }
-
-        for (const auto &Thread : Threads) {
-            const TPingResult &Resultado = Thread->PingResult();
-            QString Buffer = LinhaSonda(FResultado->Contador + 1, Resultado);
-            if (Resultado.Exists) {
-                Buffer += QStringLiteral(" -> OK");
-                FResultado->AddTempo(Resultado.PingTime);
-                ++Status;
-            } else {
-                FResultado->IncFalha();
-                Buffer += QStringLiteral(" -> NO");
-            }
-            StatusAdd(Buffer, true);
-            QCoreApplication::processEvents();
-            if (BtnIniciar->Tag == 0) {
-                Terminou = true;
-                break;
-            }
-        }
-        if (!Terminou) {
-            RegistrarCiclo(TmpIP, Threads);
-            SetStatus(Status);
-            SavBuf = MemStatus->toPlainText();
-        }
-        Threads.clear();
-        if (XTeste)
-            break;
+void TFrmPrincipal::Ping(const QString &IP)
+{
+    // The last cycle's lines stay in view through the waits; the first line
+    // of this one takes their place.
+    FLimparLog = true;
+    if (IP != FEnderecoAlertas) {
+        ReiniciarAlertas();
+        FEnderecoAlertas = IP;
     }
+    FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
+    FInicioCicloMs = QDateTime::currentMSecsSinceEpoch();
+    SetEndereco();
+}
 
-    if (!TmpErro.isEmpty())
-        StatusBar1->showMessage(TmpErro);
+void TFrmPrincipal::CicloCompleto(int XRespostas, const std::vector<TPingResult> &XResultados)
+{
+    RegistrarCiclo(FEnderecoAlertas, XResultados);
+    SetStatus(XRespostas);
+    FSavBuf = MemStatus->toPlainText();
+}
+
+void TFrmPrincipal::FimExecucao(const QString &XErro)
+{
+    if (std::exchange(FLimparLog, false))
+        StatusClear();
+    if (!XErro.isEmpty()) {
+        StatusAdd(XErro, true);
+        StatusBar1->showMessage(XErro);
+    }
     // An outage still open when the run ends closes here, as stopped.
     if (FHistorico && !EnderecoDoHistorico().isEmpty())
         FHistorico->Parada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch());
-    if (!XTeste) {
+    if (!FTeste) {
         StatusClear();
-        StatusAdd(SavBuf, false);
-        if (!TmpErro.isEmpty())
-            StatusAdd(TmpErro, false);
+        StatusAdd(FSavBuf, false);
+        if (!XErro.isEmpty())
+            StatusAdd(XErro, false);
         StatusAdd(QStringLiteral("Processo Finalizado..."), true);
         // Probes that were never sent are no loss: the reason stays in view.
-        if (FResultado->Contador > 0 || TmpErro.isEmpty())
+        if (FMonitor->Resultado().Contador > 0 || XErro.isEmpty())
             Totalizar(true);
     }
+    // The buttons come back as the run's own end leaves them.
+    BtnIniciar->Tag = 0;
+    BtnIniciar->setText(QStringLiteral("Iniciar"));
+    BtnIniciar->setEnabled(true);
+    BtnTestar->setEnabled(true);
+    if (!FTeste)
+        SetPanel(true);
+    emit ExecucaoTerminada();
 }
 
 QString TFrmPrincipal::ArquivoHistorico() const
@@ -1145,14 +1120,14 @@ QString TFrmPrincipal::ArquivoHistorico() const
     return QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Velmora.db"));
 }
 
-void TFrmPrincipal::RegistrarCiclo(const QString &XEndereco, const TThreadArray &XThreads)
+void TFrmPrincipal::RegistrarCiclo(const QString &XEndereco, const std::vector<TPingResult> &XResultados)
 {
     // The same key for every spelling of an address.
     const QString TmpEndereco = IPToStr(StrToIP(XEndereco));
     TCicloHistorico TmpCiclo;
     TmpCiclo.FInicioMs = FInicioCicloMs;
-    for (size_t I = 0; I < XThreads.size() && I < TmpCiclo.FTemposUs.size(); ++I) {
-        const TPingResult &R = XThreads[I]->PingResult();
+    for (size_t I = 0; I < XResultados.size() && I < TmpCiclo.FTemposUs.size(); ++I) {
+        const TPingResult &R = XResultados[I];
         TmpCiclo.FTemposUs[I] = R.Exists ? R.PingTimeUs : -1;
     }
     if (!FHistorico) {
@@ -1193,7 +1168,7 @@ void TFrmPrincipal::AbrirHistorico()
 
 void TFrmPrincipal::Totalizar(bool XResult)
 {
-    const QStringList Linhas = TextoResumo(*FResultado, QLocale());
+    const QStringList Linhas = TextoResumo(FMonitor->Resultado(), QLocale());
     if (!XResult)
         return;
     PageControl->setCurrentWidget(TabResult);

@@ -4,6 +4,7 @@
 #include "core/mensagens/Canais.h"
 #include "core/mensagens/Heartbeat.h"
 #include "core/monitor/MyResul.h"
+#include "core/monitor/Monitor.h"
 #include "core/monitor/PingThread.h"
 #include "ui/Controles.h"
 #include "core/Servicos.h"
@@ -72,8 +73,10 @@ public:
     void StatusBar1DblClick();
     void SetPanel(bool Value);
 
+    // Starts a run (XTeste: one cycle) and returns; ExecucaoTerminada says when it ended.
     void Executar(bool XTeste);
-    TThreadArray Ping(const QString &IP, int Count);
+    // A cycle on IP starts: the log is cleared and the address book learns it.
+    void Ping(const QString &IP);
     void SetStatus(int Value);
     void SetLedState(TKeyType KeyCode, bool bOn);
     void Totalizar(bool XResult);
@@ -85,7 +88,8 @@ public:
     void StatusInit();
     void StatusAdd(const QString &XTexto, bool XAddCab);
 
-    const TMyResul &Resultado() const { return *FResultado; }
+    const TMyResul &Resultado() const { return FMonitor->Resultado(); }
+    bool Executando() const { return FMonitor->Executando(); }
     const QStringList &Enderecos() const { return FEnderecos; }
     int32_t NumFalha() const { return FNumFalha; }
     bool ComFalha() const { return FComFalha; }
@@ -131,12 +135,14 @@ public:
 
     // For tests and the benchmark only: deterministic echo answers and
     // shortened pauses. The program keeps the real socket and the real pauses.
-    void DefinirEcho(TEchoFunc XEcho) { FEcho = std::move(XEcho); }
-    void DefinirDivisorPausa(int XDivisor) { FDivisorPausa = XDivisor; }
+    void DefinirEcho(TEchoFunc XEcho) { FMonitor->DefinirEco(std::move(XEcho)); }
+    void DefinirDivisorPausa(int XDivisor) { FMonitor->DefinirDivisorPausa(XDivisor); }
 
 signals:
     // After every evaluated cycle, once the light shows its answers.
     void CicloAvaliado(int XRespostas);
+    // A run (or a Test) has ended and the buttons are back.
+    void ExecucaoTerminada();
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
@@ -173,7 +179,9 @@ private:
     void Avisar(const TEventosAlerta &XEventos);
     void ReiniciarAlertas();
     QString EnderecoDoHistorico() const;
-    void RegistrarCiclo(const QString &XEndereco, const TThreadArray &XThreads);
+    void RegistrarCiclo(const QString &XEndereco, const std::vector<TPingResult> &XResultados);
+    void CicloCompleto(int XRespostas, const std::vector<TPingResult> &XResultados);
+    void FimExecucao(const QString &XErro);
     void Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat, bool XAlarme,
                    const QDateTime &XQuando);
     // To each channel set: held with the bots' hold, or sent once.
@@ -183,7 +191,10 @@ private:
     // setting to deliver what it held.
     bool Reter() const { return FFila && FConfig.FReenviar; }
 
-    std::unique_ptr<TMyResul> FResultado;
+    TMonitor *FMonitor = nullptr;
+    bool FTeste = false;
+    bool FLimparLog = false; // a cycle began: its first line clears the log
+    QString FSavBuf; // the last evaluated cycle's log, shown again at the end
     int32_t FNumFalha = 0;
     bool FComFalha = false;
     QStringList FEnderecos;
@@ -229,8 +240,4 @@ private:
     std::array<QPointer<QMessageBox>, 3> FCaixasTelegram;
     std::array<int, 3> FErrosTelegram{};
     int FLinhasStatus = 0;
-    TEchoFunc FEcho = EchoReal;
-    int FDivisorPausa = 1;
-    // Executar is running: nothing may start another run inside it.
-    bool FExecutando = false;
 };

@@ -3,11 +3,13 @@
 // ":/ca.pem", a FIFO and a link to /dev/zero for CaFile to name.
 #include "Verificar.h"
 #include "core/config/Configuracao.h"
+#include "core/config/SintaxeIni.h"
 #include "core/mensagens/TelegramSender.h"
 #include "platform/Plataforma.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -163,13 +165,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *XDados, size_t XTam)
         VERIFICAR(!TmpConfig.FCaFileLegivel && TmpConfig.FCaFile.empty());
     VERIFICAR(TmpCa.isEmpty() || TmpConfig.FCaFileLegivel || TmpStatus.contains(QStringLiteral("CaFile ilegível")));
 
-    // What the dialog shows, saved as it saves it, reads back the same
-    // (text a UTF-8 file can hold; a file QSettings finds malformed is not
-    // saved at all).
+    // The key lines the editor finds are the keys QSettings reads.
+    QSettings TmpAntes(TmpIni, QSettings::IniFormat);
+    QSet<QString> TmpLinhas;
+    for (const TLinhaIni &L : LinhasIni(TmpBytes))
+        if (L.FIgual >= 0)
+            TmpLinhas.insert(L.FChave);
+    const QStringList TmpChaves = TmpAntes.allKeys();
+    VERIFICAR(TmpLinhas == QSet<QString>(TmpChaves.cbegin(), TmpChaves.cend()));
+
+    // What the dialog shows, saved as it saves it, reads back the same, and
+    // a key emptied is gone (text a UTF-8 file can hold; a file with a line
+    // that would hide the new value is not saved at all). Every other key
+    // reads as it did: only those lines changed.
     const QString TmpUrl = Valor(TmpLido, QStringLiteral("ApiUrl"), TmpPontoEVirgula);
-    if (TmpUrl.isValidUtf16() && GravarConfiguracao(TmpPasta, {{QStringLiteral("Telegram/ApiUrl"), TmpUrl}})) {
+    const QString TmpChaveUrl = QStringLiteral("Telegram/ApiUrl");
+    const QString TmpChaveChat = QStringLiteral("Telegram/ChatId");
+    if (TmpUrl.isValidUtf16() && GravarConfiguracao(TmpPasta, {{TmpChaveUrl, TmpUrl}, {TmpChaveChat, QString()}})) {
+        const timespec TmpDepois[2] = {{GVersao, 0}, {GVersao, 0}};
+        ++GVersao;
+        VERIFICAR(utimensat(AT_FDCWD, QFile::encodeName(TmpIni).constData(), TmpDepois, 0) == 0);
         QSettings TmpRelido(TmpIni, QSettings::IniFormat);
-        VERIFICAR(LerTexto(TmpRelido, QStringLiteral("Telegram/ApiUrl")) == TmpUrl);
+        VERIFICAR(LerTexto(TmpRelido, TmpChaveUrl) == TmpUrl);
+        VERIFICAR(!TmpRelido.contains(TmpChaveChat));
+        for (const QString &TmpChave : TmpAntes.allKeys())
+            if (TmpChave != TmpChaveUrl && TmpChave != TmpChaveChat)
+                VERIFICAR(TmpRelido.value(TmpChave) == TmpAntes.value(TmpChave));
     }
     return 0;
 }

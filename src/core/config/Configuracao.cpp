@@ -298,7 +298,7 @@ bool GravarConfiguracao(const QString &XDiretorio, const QList<QPair<QString, QS
     }
     const QByteArray TmpAntigo = QByteArray::fromStdString(TmpLido);
     const QByteArray TmpNovo = EditarIni(TmpAntigo, XValores);
-    if (TmpNovo == TmpAntigo)
+    if (XValores.isEmpty())
         return true;
 
     // Read back as the program reads it before it replaces the file: a line
@@ -318,6 +318,8 @@ bool GravarConfiguracao(const QString &XDiretorio, const QList<QPair<QString, QS
         if (TmpValor.isEmpty() ? TmpRelido.contains(TmpChave) : LerTexto(TmpRelido, TmpChave) != TmpValor.trimmed())
             return Falhou(QStringLiteral("uma linha do arquivo impede alterar %1; corrija-a à mão").arg(TmpChave));
     }
+    if (TmpNovo == TmpAntigo)
+        return true;
     if (!GravarArquivo(TmpIni, TmpNovo, XErro, 0600))
         return false;
     const QMutexLocker TmpGravados(&GMutexGravados);

@@ -94,9 +94,10 @@ void Acrescentar(QByteArray &XDados, const QString &XGrupo, const QString &XNome
     const QByteArray TmpLinha = EscreverNomeIni(XNome) + '=' + XValor + TmpQuebra;
 
     // The last block of the group: the keys before any group line are General's.
+    const QString TmpPrefixo = XGrupo.isEmpty() ? QString() : XGrupo + u'/';
     qsizetype TmpBloco = XGrupo.isEmpty() ? -1 : -2;
     for (qsizetype I = 0; I < TmpLinhas.size(); ++I)
-        if (TmpLinhas[I].FIgual < 0 && TmpLinhas[I].FGrupo == XGrupo)
+        if (TmpLinhas[I].FIgual < 0 && TmpLinhas[I].FGrupo == TmpPrefixo)
             TmpBloco = I;
     if (TmpBloco == -2) {
         QByteArray TmpNovo;

@@ -9,6 +9,12 @@ bool Branco(char C)
     return C == ' ' || C == '\t';
 }
 
+// What QSettings skips before a line.
+bool Espaco(char C)
+{
+    return Branco(C) || C == '\n' || C == '\r';
+}
+
 } // namespace
 
 bool LinhaIni(const QByteArray &XDados, qsizetype &XPos, qsizetype &XInicio, qsizetype &XFim, qsizetype &XIgual)
@@ -17,7 +23,7 @@ bool LinhaIni(const QByteArray &XDados, qsizetype &XPos, qsizetype &XInicio, qsi
     bool TmpAspas = false;
     XIgual = -1;
     XInicio = XPos;
-    while (XInicio < N && (Branco(XDados[XInicio]) || XDados[XInicio] == '\n' || XDados[XInicio] == '\r'))
+    while (XInicio < N && Espaco(XDados[XInicio]))
         ++XInicio;
     qsizetype I = XInicio;
     while (I < N) {
@@ -45,7 +51,7 @@ bool LinhaIni(const QByteArray &XDados, qsizetype &XPos, qsizetype &XInicio, qsi
                 while (I < N && XDados[I] != '\n' && XDados[I] != '\r')
                     ++I;
                 // The next line starts at its first non-blank, as at the top.
-                while (I < N && (Branco(XDados[I]) || XDados[I] == '\n' || XDados[I] == '\r'))
+                while (I < N && Espaco(XDados[I]))
                     ++I;
                 XInicio = I;
             } else if (!TmpAspas) {
@@ -61,25 +67,28 @@ bool LinhaIni(const QByteArray &XDados, qsizetype &XPos, qsizetype &XInicio, qsi
 
 QString NomeIni(const QByteArray &XTexto)
 {
+    // Taken as UTF-8 first (a byte order mark at its start dropped), then
+    // its escapes, as QSettings does.
+    const QString TmpTexto = QString::fromUtf8(XTexto);
     QString TmpNome;
-    for (qsizetype I = 0; I < XTexto.size();) {
-        const char C = XTexto[I];
-        if (C == '\\') {
+    for (qsizetype I = 0; I < TmpTexto.size();) {
+        const QChar C = TmpTexto[I];
+        if (C == u'\\') {
             TmpNome += u'/';
             ++I;
             continue;
         }
-        const qsizetype TmpDigitos = C == '%' && I + 1 < XTexto.size() && XTexto[I + 1] == 'U' ? 4 : 2;
+        const qsizetype TmpDigitos = C == u'%' && I + 1 < TmpTexto.size() && TmpTexto[I + 1] == u'U' ? 4 : 2;
         const qsizetype TmpDe = I + 1 + (TmpDigitos == 4 ? 1 : 0);
         bool TmpOk = false;
-        const uint TmpCodigo = C == '%' && TmpDe + TmpDigitos <= XTexto.size()
-                                   ? XTexto.mid(TmpDe, TmpDigitos).toUInt(&TmpOk, 16)
-                                   : 0;
+        const ushort TmpCodigo = C == u'%' && TmpDe + TmpDigitos <= TmpTexto.size()
+                                     ? QStringView(TmpTexto).sliced(TmpDe, TmpDigitos).toUShort(&TmpOk, 16)
+                                     : 0;
         if (TmpOk) {
-            TmpNome += QChar(char16_t(TmpCodigo));
+            TmpNome += QChar(TmpCodigo);
             I = TmpDe + TmpDigitos;
         } else {
-            TmpNome += QLatin1Char(C);
+            TmpNome += C;
             ++I;
         }
     }
@@ -98,7 +107,6 @@ QList<TLinhaIni> LinhasIni(const QByteArray &XDados)
     QList<TLinhaIni> TmpLinhas;
     qsizetype TmpPos = XDados.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     TLinhaIni L;
-    QString TmpGrupo; // "" or "Grupo/"
     while (LinhaIni(XDados, TmpPos, L.FInicio, L.FFim, L.FIgual)) {
         if (XDados[L.FInicio] == '[') {
             const qsizetype TmpFecha = XDados.indexOf(']', L.FInicio);
@@ -108,10 +116,9 @@ QList<TLinhaIni> LinhasIni(const QByteArray &XDados)
             if (TmpNome.compare("general", Qt::CaseInsensitive) == 0)
                 L.FGrupo.clear();
             else if (TmpNome.compare("%general", Qt::CaseInsensitive) == 0)
-                L.FGrupo = QString::fromLatin1(TmpNome.mid(1));
+                L.FGrupo = QString::fromLatin1(TmpNome.mid(1)) + u'/';
             else
-                L.FGrupo = NomeIni(TmpNome);
-            TmpGrupo = L.FGrupo.isEmpty() ? QString() : L.FGrupo + u'/';
+                L.FGrupo = NomeIni(TmpNome) + u'/'; // "[]" too: its keys are "/Chave"
             L.FIgual = -1;
             L.FChave.clear();
             TmpLinhas << L;
@@ -119,11 +126,8 @@ QList<TLinhaIni> LinhasIni(const QByteArray &XDados)
         }
         if (L.FIgual < 0)
             continue;
-        qsizetype TmpFimChave = L.FIgual;
-        while (TmpFimChave > L.FInicio && Branco(XDados[TmpFimChave - 1]))
-            --TmpFimChave;
-        L.FGrupo = TmpGrupo.chopped(TmpGrupo.isEmpty() ? 0 : 1);
-        L.FChave = TmpGrupo + NomeIni(XDados.mid(L.FInicio, TmpFimChave - L.FInicio));
+        // Trimmed of any ASCII space, "\v" and "\f" too.
+        L.FChave = L.FGrupo + NomeIni(XDados.mid(L.FInicio, L.FIgual - L.FInicio).trimmed());
         TmpLinhas << L;
     }
     return TmpLinhas;

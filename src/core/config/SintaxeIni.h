@@ -23,7 +23,7 @@ struct TLinhaIni {
     qsizetype FInicio = 0; // as LinhaIni gives them
     qsizetype FFim = 0;
     qsizetype FIgual = -1; // -1 on a group line
-    QString FGrupo;        // the group, as QSettings names it; empty for General
+    QString FGrupo;        // the group as its keys begin: "Grupo/", empty for General
     QString FChave;        // a key line's "Grupo/Chave", as QSettings names it
 };
 QList<TLinhaIni> LinhasIni(const QByteArray &XDados);

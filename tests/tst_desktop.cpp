@@ -846,7 +846,8 @@ void TstDesktop::historicoDesenhado()
     H->resize(620, 460); // the private X screen is 640x480
     H->MostrarIntervalo(1);
     QVERIFY(QTest::qWaitForWindowExposed(H));
-    QCOMPARE(H->Grafico->Dados().FQuedas.size(), size_t(1));
+    // The range is read on the window's own thread.
+    QTRY_COMPARE_WITH_TIMEOUT(H->Grafico->Dados().FQuedas.size(), size_t(1), 10000);
     QVERIFY(H->Grafico->Dados().FDeCiclos);
 
     // What the X server shows in the chart's plotting area, once the

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +87,7 @@ private slots:
     void init();
     void cleanup();
     void semReenviarNadaERetido();
+    void chatDeOutraJanela();
     void avisoDeRetorno_data();
     void avisoDeRetorno();
     void arquivoCorrompidoNaBarra();
@@ -197,6 +199,36 @@ void TstReenvio::semReenviarNadaERetido()
     QCOMPARE(FFake->Pedidos().size(), 1);
     QVERIFY(!QFile::exists(FDir->filePath("Velmora.pendentes")));
     QVERIFY(!J->LblPendentes->isVisibleTo(J.get()));
+}
+
+// Another window (or the user, by hand) saves a new chat into the shared
+// Velmora.ini: this window's next alarm goes there, without a restart.
+void TstReenvio::chatDeOutraJanela()
+{
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    Ini(Porta, "AvisarRetorno=0\n");
+    auto J = Janela();
+    const QString TmpIni = FDir->filePath(QStringLiteral("Velmora.ini"));
+    QFile TmpLido(TmpIni);
+    QVERIFY(TmpLido.open(QIODevice::ReadOnly));
+    QByteArray TmpTexto = TmpLido.readAll();
+    TmpLido.close();
+    QVERIFY(TmpTexto.contains("ChatId=42\n"));
+    TmpTexto.replace("ChatId=42\n", "ChatId=-100777\n");
+    // Written as a save does: a new file put in place of the old one.
+    QSaveFile TmpNovo(TmpIni);
+    QVERIFY(TmpNovo.open(QIODevice::WriteOnly));
+    TmpNovo.write(TmpTexto);
+    QVERIFY(TmpNovo.commit());
+    QTRY_VERIFY_WITH_TIMEOUT(J->StatusBar1->currentMessage().startsWith(QStringLiteral("Configurações aplicadas")),
+                             10000);
+
+    Alarme(*J);
+    QTRY_VERIFY_WITH_TIMEOUT(!FFake->Pedidos().isEmpty(), 10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    for (const TPedido &P : FFake->Pedidos())
+        QCOMPARE(Json(P)["chat_id"].toInteger(), -100777);
 }
 
 void TstReenvio::avisoDeRetorno_data()

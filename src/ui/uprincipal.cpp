@@ -1,6 +1,7 @@
 #include "ui/uprincipal.h"
 
 #include "ui/DialogoConfiguracoes.h"
+#include "core/config/VigiaConfiguracao.h"
 #include "core/agenda/Enderecos.h"
 #include "core/monitor/IPUtils.h"
 #include "ui/ModuloGraficos.h"
@@ -353,6 +354,9 @@ void TFrmPrincipal::FormCreate()
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
     const QStringList TmpExternos = IniciarExternos();
     FAvisoDesktop = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
+    // A save in another window, or by hand, reaches this one without a restart.
+    connect(new TVigiaConfiguracao(FDiretorio, this), &TVigiaConfiguracao::Mudou, this,
+            &TFrmPrincipal::AplicarConfiguracao);
     TTelegramThread::DefinirAviso([this](int XBot, const QString &XTexto) { MostrarErroTelegram(XBot, XTexto); });
     TTelegramThread::DefinirFalhaLocal([this](const QString &XTexto) {
         // The same fault fails every message: said once, not at every alarm.
@@ -415,24 +419,29 @@ QStringList TFrmPrincipal::IniciarExternos()
                           TmpHeartbeat.FSegundos == FConfigHeartbeat.FSegundos &&
                           TmpHeartbeat.FCaFile == FConfigHeartbeat.FCaFile;
     if (!TmpIgual) {
-        FHeartbeat.reset();
-        FFalhasHeartbeat = 0;
+        // A new heartbeat takes over the old one's outage report, pace and
+        // counts: a save during an alarm calls nothing again.
+        std::unique_ptr<THeartbeat> TmpAnterior = std::move(FHeartbeat);
+        if (!TmpHeartbeat.FUrl.empty()) {
+            FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
+            if (TmpAnterior)
+                FHeartbeat->Assumir(*TmpAnterior);
+            // Counted and shown in the tooltips, never in a box.
+            FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, XFalhas] {
+                        FFalhasHeartbeat = XFalhas;
+                        AtualizarDicaBarra();
+                    },
+                    Qt::QueuedConnection);
+            });
+        } else {
+            FFalhasHeartbeat = 0;
+        }
         AtualizarDicaBarra();
     }
     FConfigHeartbeat = TmpHeartbeat;
-    if (!TmpIgual && !TmpHeartbeat.FUrl.empty()) {
-        FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
-        // Counted and shown in the tooltips, never in a box.
-        FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, XFalhas] {
-                    FFalhasHeartbeat = XFalhas;
-                    AtualizarDicaBarra();
-                },
-                Qt::QueuedConnection);
-        });
-    }
     // The writer goes on with the file it has; another file, another writer.
     const QString TmpMetricas = LerArquivoMetricas(FDiretorio);
     if (TmpMetricas == FArquivoMetricas && (FMetricas || TmpMetricas.isEmpty()))
@@ -486,10 +495,14 @@ void TFrmPrincipal::AplicarConfiguracao()
 {
     FConfig = LerConfiguracao(FDiretorio);
     FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
-    FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio));
+    // An open degraded span is judged again under the new rules, and closed
+    // with its "normalizada" when they no longer find it.
+    Avisar(FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio)));
     if (!FAlertas.Degradada())
         LblDegradada->hide();
-    FAvisoDesktop = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
+    // The notifier keeps the id of what it showed last, to replace it.
+    if (Servicos().FNotificador && (!FAvisoDesktop || FAvisoDesktop->Ligado() != FConfig.FNotificarDesktop))
+        FAvisoDesktop = Servicos().FNotificador(FConfig.FNotificarDesktop);
     // The same hold goes on with the new bots and channels: a new one would
     // send again what this one has on its way. Without "Reenviar" it still
     // delivers what it holds, and new messages are sent once.

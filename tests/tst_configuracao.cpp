@@ -44,15 +44,26 @@ QByteArray Ler(const QString &XArquivo)
 }
 
 // This executable again, as another window on the folder: see Filho().
+void IniciarOutro(QProcess &XProcesso, const QStringList &XArgs)
+{
+    QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
+    TmpAmbiente.insert(QString::fromLatin1(VarFilho), QStringLiteral("1"));
+    XProcesso.setProcessEnvironment(TmpAmbiente);
+    XProcesso.setProcessChannelMode(QProcess::ForwardedChannels);
+    XProcesso.start(QCoreApplication::applicationFilePath(), XArgs);
+}
+
+bool Terminou(QProcess &XProcesso)
+{
+    return XProcesso.waitForFinished(120000) && XProcesso.exitStatus() == QProcess::NormalExit &&
+           XProcesso.exitCode() == 0;
+}
+
 bool Outro(const QStringList &XArgs)
 {
     QProcess P;
-    QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
-    TmpAmbiente.insert(QString::fromLatin1(VarFilho), QStringLiteral("1"));
-    P.setProcessEnvironment(TmpAmbiente);
-    P.setProcessChannelMode(QProcess::ForwardedChannels);
-    P.start(QCoreApplication::applicationFilePath(), XArgs);
-    return P.waitForFinished(60000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
+    IniciarOutro(P, XArgs);
+    return Terminou(P);
 }
 
 // A dialog on screen, as the user has it.
@@ -128,12 +139,12 @@ void TstConfiguracao::edicao_data()
     QTest::newRow("valor de várias linhas") << QByteArray("[Telegram]\nToken2=\"x\ny\"\nChatId=1\n")
                                             << TValores{{"Telegram/Token2", "2:b"}}
                                             << QByteArray("[Telegram]\nToken2=2:b\nChatId=1\n");
-    QTest::newRow("repetida: a última") << QByteArray("[Telegram]\nChatId=1\n[Desktop]\nNotificar=1\n[Telegram]\nChatId=2\n")
-                                        << TValores{{"Telegram/ChatId", "3"}}
-                                        << QByteArray("[Telegram]\nChatId=1\n[Desktop]\nNotificar=1\n[Telegram]\nChatId=3\n");
-    QTest::newRow("esvaziada: todas as linhas") << QByteArray("[Telegram]\nChatId=1\nToken1=x ; bot\n  ChatId=2 ; outra\n")
-                                                << TValores{{"Telegram/ChatId", ""}}
-                                                << QByteArray("[Telegram]\nToken1=x ; bot\n");
+    const QByteArray Repetida = "[Telegram]\nChatId=1\n[Desktop]\nNotificar=1\n[Telegram]\nChatId=2\n";
+    QTest::newRow("repetida: a última") << Repetida << TValores{{"Telegram/ChatId", "3"}}
+                                        << QByteArray(Repetida).replace("ChatId=2", "ChatId=3");
+    QTest::newRow("esvaziada: todas as linhas")
+        << QByteArray("[Telegram]\nChatId=1\nToken1=x ; bot\n  ChatId=2 ; outra\n")
+        << TValores{{"Telegram/ChatId", ""}} << QByteArray("[Telegram]\nToken1=x ; bot\n");
     QTest::newRow("CRLF") << QByteArray("[Telegram]\r\nToken1=x\r\n") << TValores{{"Telegram/Reenviar", "1"}}
                           << QByteArray("[Telegram]\r\nToken1=x\r\nReenviar=1\r\n");
     QTest::newRow("sem arquivo") << QByteArray() << TValores{{"Telegram/ChatId", "5"}}
@@ -265,22 +276,12 @@ void TstConfiguracao::travaEntreProcessos()
     QVERIFY(Escrever(Ini(TmpDir), "[Telegram]\nToken1=111:aaa\n"));
     constexpr int Processos = 4;
     constexpr int Vezes = 40;
-    QList<QProcess *> TmpOutros;
-    QProcessEnvironment TmpAmbiente = QProcessEnvironment::systemEnvironment();
-    TmpAmbiente.insert(QString::fromLatin1(VarFilho), QStringLiteral("1"));
-    for (int I = 0; I < Processos; ++I) {
-        auto *P = new QProcess(this);
-        P->setProcessEnvironment(TmpAmbiente);
-        P->setProcessChannelMode(QProcess::ForwardedChannels);
-        P->start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("repetir"), TmpDir.path(), QStringLiteral("Carga/K%1").arg(I), QString::number(Vezes)});
-        TmpOutros << P;
-    }
-    for (QProcess *P : TmpOutros) {
-        QVERIFY(P->waitForFinished(120000));
-        QCOMPARE(P->exitCode(), 0);
-        delete P;
-    }
+    QProcess TmpOutros[Processos];
+    for (int I = 0; I < Processos; ++I)
+        IniciarOutro(TmpOutros[I], {QStringLiteral("repetir"), TmpDir.path(), QStringLiteral("Carga/K%1").arg(I),
+                                    QString::number(Vezes)});
+    for (QProcess &P : TmpOutros)
+        QVERIFY(Terminou(P));
     const QSettings TmpIni(Ini(TmpDir), QSettings::IniFormat);
     for (int I = 0; I < Processos; ++I)
         QCOMPARE(TmpIni.value(QStringLiteral("Carga/K%1").arg(I)).toInt(), Vezes);

@@ -61,13 +61,16 @@ bool TerminaLinha(const QByteArray &XDados)
 void Remover(QByteArray &XDados, const QString &XChave)
 {
     const QList<TLinhaIni> TmpLinhas = LinhasIni(XDados);
-    for (auto It = TmpLinhas.crbegin(); It != TmpLinhas.crend(); ++It)
-        if (It->FChave == XChave)
-            XDados.remove(InicioDaLinha(XDados, It->FInicio), FimFisico(XDados, *It) - InicioDaLinha(XDados, It->FInicio));
+    for (auto It = TmpLinhas.crbegin(); It != TmpLinhas.crend(); ++It) {
+        if (It->FChave != XChave)
+            continue;
+        const qsizetype TmpDe = InicioDaLinha(XDados, It->FInicio);
+        XDados.remove(TmpDe, FimFisico(XDados, *It) - TmpDe);
+    }
 }
 
-// The value of L as LerTexto takes it, given XValor in its place; blanks
-// around it and a comment after it stay.
+// XValor in place of the value of L as LerTexto reads it (up to a comment);
+// the blanks around it and the comment stay.
 void Substituir(QByteArray &XDados, const TLinhaIni &L, const QByteArray &XValor)
 {
     qsizetype TmpFimValor = 0;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The history's rows as the program handles them.
+
+// One evaluated cycle.
+struct TCicloHistorico {
+    int64_t FInicioMs = 0;                          // when its probes went out, UTC ms
+    std::array<int32_t, 3> FTemposUs{-1, -1, -1};   // each probe's reply time in µs, -1 lost
+
+    int Respostas() const;
+};
+
+// One minute of one address. Reply times in µs, -1 when nothing answered.
+struct TResumoMinuto {
+    int64_t FMinutoMs = 0; // start of the minute, UTC ms
+    int FEnviados = 0;
+    int FPerdidos = 0;
+    int32_t FMinimoUs = -1;
+    int32_t FP10Us = -1;
+    int32_t FP25Us = -1;
+    int32_t FP50Us = -1;
+    int32_t FP75Us = -1;
+    int32_t FP90Us = -1;
+    int32_t FMaximoUs = -1;
+
+    bool operator==(const TResumoMinuto &) const = default;
+};
+
+// From the first unanswered cycle to the first answered one, by the cycles'
+// starts: windows on one address make one outage of their cycles together.
+struct TQueda {
+    int64_t FInicioMs = 0;
+    int64_t FFimMs = -1;  // -1: still open
+    bool FAlarme = false; // the connection-loss alarm was raised during it
+    bool FParada = false; // closed by the end of the run, not by an answer
+};
+
+// One slice of a chart's time axis: [FInicioMs, FFimMs). Reply times in µs,
+// -1 when nothing answered in it.
+struct TFatia {
+    int64_t FInicioMs = 0;
+    int64_t FFimMs = 0;
+    int FEnviados = 0;
+    int FPerdidos = 0;
+    int32_t FMinimoUs = -1;
+    int32_t FP10Us = -1;
+    int32_t FP50Us = -1;
+    int32_t FP90Us = -1;
+    int32_t FMaximoUs = -1;
+
+    bool operator==(const TFatia &) const = default;
+};

@@ -88,6 +88,8 @@ private slots:
     void cleanup();
     void semReenviarNadaERetido();
     void chatDeOutraJanela();
+    void desligarReenviarComRetidas();
+    void heartbeatRefeitoNaQueda();
     void avisoDeRetorno_data();
     void avisoDeRetorno();
     void arquivoCorrompidoNaBarra();
@@ -229,6 +231,80 @@ void TstReenvio::chatDeOutraJanela()
     QVERIFY(TTelegramThread::AguardarTodos(10000));
     for (const TPedido &P : FFake->Pedidos())
         QCOMPARE(Json(P)["chat_id"].toInteger(), -100777);
+}
+
+// "Reenviar" unticked while messages are held: each is still sent once, when
+// the Bot API answers again, and the count stays in view until then.
+void TstReenvio::desligarReenviarComRetidas()
+{
+    const quint16 Porta = TFakeBotApi::PortaLivre();
+    Ini(Porta, "Reenviar=1\nAvisarRetorno=0\n");
+    auto J = Janela();
+    QVERIFY(J->FilaTelegram());
+    Alarme(*J);
+    QTRY_COMPARE_WITH_TIMEOUT(J->FilaTelegram()->Retidas(), 2, 20000);
+    QTRY_VERIFY(J->LblPendentes->isVisibleTo(J.get()));
+
+    QString TmpErro;
+    QVERIFY2(GravarConfiguracao(FDir->path(), {{QStringLiteral("Telegram/Reenviar"), QStringLiteral("0")}}, &TmpErro),
+             qPrintable(TmpErro));
+    J->AplicarConfiguracao(); // as the dialog's save does
+    QCOMPARE(J->FilaTelegram()->Retidas(), 2);
+    QVERIFY(J->LblPendentes->isVisibleTo(J.get()));
+    QVERIFY(J->LblPendentes->text().contains(QStringLiteral("2")));
+
+    QVERIFY(FFake->Iniciar(QStringLiteral("ok"), QString(), Porta) == Porta);
+    QTRY_COMPARE_WITH_TIMEOUT(J->FilaTelegram()->Retidas(), 0, 60000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QTRY_VERIFY(!J->LblPendentes->isVisibleTo(J.get()));
+    QStringList TmpTextos;
+    for (const TPedido &P : FFake->Pedidos())
+        TmpTextos << P.FCaminho.section(u'/', 1, 1) + u' ' + Json(P)["text"].toString().section(QStringLiteral("Mensagem: "), -1);
+    TmpTextos.sort();
+    QCOMPARE(TmpTextos.size(), 2);
+    QVERIFY2(TmpTextos.at(0).endsWith(QStringLiteral("Perda de conexão!")) &&
+                 TmpTextos.at(1).endsWith(QStringLiteral("Perda de conexão!")) &&
+                 TmpTextos.at(0).section(u' ', 0, 0) != TmpTextos.at(1).section(u' ', 0, 0),
+             qPrintable(TmpTextos.join(u'|')));
+}
+
+// The heartbeat's settings changed during an alarm: the new one takes over
+// the outage already told, so nothing is called again for it.
+void TstReenvio::heartbeatRefeitoNaQueda()
+{
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    Ini(Porta, QStringLiteral("[Externo]\nHeartbeat=https://127.0.0.1:%1/ping/k9\nHeartbeatSeg=3600\n")
+                   .arg(Porta)
+                   .toUtf8());
+    auto J = Janela();
+    const auto Chamadas = [this] {
+        QStringList L;
+        for (const TPedido &P : FFake->Pedidos())
+            if (P.FCaminho.startsWith(QStringLiteral("/ping/")))
+                L << P.FCaminho;
+        return L;
+    };
+    J->SetStatus(3);
+    QTRY_COMPARE_WITH_TIMEOUT(Chamadas(), QStringList{"/ping/k9"}, 10000);
+    Alarme(*J);
+    QTRY_COMPARE_WITH_TIMEOUT(Chamadas(), (QStringList{"/ping/k9", "/ping/k9/fail"}), 10000);
+
+    QString TmpErro;
+    QVERIFY2(GravarConfiguracao(FDir->path(), {{QStringLiteral("Externo/HeartbeatSeg"), QStringLiteral("1800")}},
+                                &TmpErro),
+             qPrintable(TmpErro));
+    J->AplicarConfiguracao();
+    for (int I = 0; I < 5; ++I)
+        J->SetStatus(0);
+    J->SetStatus(3); // back, within the new interval of the last call
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    // A test message after those cycles: a call they caused was on its way before it.
+    J->StatusBar1DblClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!Mensagens(FFake->Pedidos(), QStringLiteral("bot")).filter(QStringLiteral("Testando")).isEmpty(),
+                             10000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    QCOMPARE(Chamadas(), (QStringList{"/ping/k9", "/ping/k9/fail"}));
 }
 
 void TstReenvio::avisoDeRetorno_data()

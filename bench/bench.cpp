@@ -695,6 +695,9 @@ void BenchAlarme()
         });
         const bool Gravando = Som && Som->IniciarGravacao();
         Janela.BtnIniciar->click();
+        // The run on timers: the click returns at once, the run ends by itself.
+        while (Janela.Executando())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         QElapsedTimer Espera;
         Espera.start();
         // The sound (1.2 s) has ended by then.
@@ -838,6 +841,8 @@ void BenchDegradacao()
     });
     Relogio.start();
     Janela.BtnIniciar->click();
+    while (Janela.Executando())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     QElapsedTimer Espera;
     Espera.start();
     while (Fake.Pedidos().isEmpty() && Espera.elapsed() < 10000)

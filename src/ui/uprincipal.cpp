@@ -321,7 +321,6 @@ void TFrmPrincipal::FormCreate()
     EditEndereco->setEditText(EnderecoPadrao);
     EditDescricao->setText(DescricaoPadrao);
     EditTelegram->clear();
-    FEnderecos.clear();
     FMonitor = new TMonitor(this);
     FMonitor->DefinirEndereco([this] { return EditEndereco->currentText(); });
     FMonitor->DefinirContinuar([this] { return BtnIniciar->Tag != 0; });
@@ -339,15 +338,10 @@ void TFrmPrincipal::FormCreate()
         FSom = Servicos().FSom();
     FArquivoIP = QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Enderecos.txt"));
 
+    FEnderecos = TAgenda(FArquivoIP);
     QString TmpErro;
-    if (CarregarEnderecos(FArquivoIP, FEnderecos, TmpErro)) {
-        FEnderecosGravados = FEnderecos;
-        if (!FEnderecos.isEmpty())
-            PreencherListaEnderecos();
-    } else {
-        FGravarEnderecos = false;
-        TmpErro = QStringLiteral("Endereços não carregados: %1. O arquivo não será alterado.").arg(TmpErro);
-    }
+    if (FEnderecos.Carregar(TmpErro) && !FEnderecos.Entradas().isEmpty())
+        PreencherListaEnderecos();
 
     FConfig = LerConfiguracao(FDiretorio);
     FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
@@ -404,7 +398,6 @@ void TFrmPrincipal::FormDestroy()
     TTelegramThread::DefinirAviso(nullptr);
     TTelegramThread::DefinirFalhaLocal(nullptr);
     SalvarAgenda(true);
-    FEnderecos.clear();
 }
 
 QStringList TFrmPrincipal::IniciarExternos()
@@ -531,15 +524,8 @@ void TFrmPrincipal::AtualizarDicaBarra()
 
 void TFrmPrincipal::SalvarAgenda(bool XSaida)
 {
-    // An unchanged book is not written: a run as root would take the file
-    // from its owner, and a book never loaded would appear empty.
-    if (!FGravarEnderecos || FEnderecos == FEnderecosGravados)
-        return;
-    QString TmpErro;
-    QDir().mkpath(FLocais.FDirEnderecos); // an installed copy's first save
-    const QStringList TmpAntes = FEnderecos;
-    if (!SalvarEnderecosMesclando(FArquivoIP, FEnderecosGravados, FEnderecos, TmpErro)) {
-        TmpErro = QStringLiteral("Endereços não gravados: %1").arg(TmpErro);
+    const QStringList TmpAntes = FEnderecos.Entradas();
+    if (QString TmpErro; !FEnderecos.Salvar(TmpErro)) {
         AvisarArquivo(TmpErro);
         // The window is going away: say it where it can still be read.
         if (XSaida)
@@ -547,7 +533,7 @@ void TFrmPrincipal::SalvarAgenda(bool XSaida)
         return;
     }
     // Entries another window saved meanwhile join the list.
-    if (!XSaida && FEnderecos != TmpAntes)
+    if (!XSaida && FEnderecos.Entradas() != TmpAntes)
         PreencherListaEnderecos();
 }
 
@@ -810,12 +796,12 @@ void TFrmPrincipal::PreencherListaEnderecos()
     // Refilling the list must not change what the user typed.
     const QString TmpTexto = EditEndereco->currentText();
     EditEndereco->clear();
-    EditEndereco->addItems(FEnderecos);
+    EditEndereco->addItems(FEnderecos.Entradas());
     EditEndereco->setEditText(TmpTexto);
     // The open list is as wide as its longest entry; the field keeps its size.
     int TmpLargura = 0;
     const QFontMetrics TmpMetricas(EditEndereco->view()->font());
-    for (const QString &E : FEnderecos)
+    for (const QString &E : FEnderecos.Entradas())
         TmpLargura = std::max(TmpLargura, TmpMetricas.horizontalAdvance(E));
     const int TmpMargens = 4 * EditEndereco->view()->frameWidth() +
                            EditEndereco->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 24;
@@ -828,7 +814,7 @@ void TFrmPrincipal::RemoverEntrada(int XIndice)
         return;
     const QString TmpEntrada = EditEndereco->itemText(XIndice);
     const QString TmpTexto = EditEndereco->currentText();
-    FEnderecos.removeIf([&TmpEntrada](const QString &E) { return E.compare(TmpEntrada, Qt::CaseInsensitive) == 0; });
+    FEnderecos.Remover(TmpEntrada);
     EditEndereco->removeItem(XIndice);
     EditEndereco->setEditText(TmpTexto);
     SalvarAgenda(false);
@@ -847,18 +833,13 @@ bool TFrmPrincipal::eventFilter(QObject *XObjeto, QEvent *XEvento)
 void TFrmPrincipal::SetEndereco()
 {
     const QString TmpEndereco = EditEndereco->currentText();
-    // Text that is not an address would be a broken entry.
-    if (!IsIPAdress(TmpEndereco))
-        return;
     QString TmpDescricao = EditDescricao->text();
     // The entry chosen from the list, its description cut by the field: the
     // entry itself, not a shorter copy of it.
     if (TmpEndereco == FEscolhaEndereco && FEscolhaDescricao.size() > EditDescricao->maxLength() &&
         TmpDescricao == FEscolhaDescricao.left(EditDescricao->maxLength()))
         TmpDescricao = FEscolhaDescricao;
-    const QString TmpEntrada = EntradaEndereco(TmpEndereco, TmpDescricao);
-    if (!ContemEntrada(FEnderecos, TmpEntrada)) {
-        FEnderecos.append(TmpEntrada);
+    if (FEnderecos.Acrescentar(TmpEndereco, TmpDescricao)) {
         PreencherListaEnderecos();
         // Written at once: a crash or a power cut keeps it.
         SalvarAgenda(false);

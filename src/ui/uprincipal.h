@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/agenda/Agenda.h"
 #include "core/alertas/Alertas.h"
 #include "core/mensagens/Canais.h"
 #include "core/mensagens/Heartbeat.h"
@@ -90,7 +91,7 @@ public:
 
     const TMyResul &Resultado() const { return FMonitor->Resultado(); }
     bool Executando() const { return FMonitor->Executando(); }
-    const QStringList &Enderecos() const { return FEnderecos; }
+    const QStringList &Enderecos() const { return FEnderecos.Entradas(); }
     int32_t NumFalha() const { return FNumFalha; }
     bool ComFalha() const { return FComFalha; }
     // The alarm latch as the window shows it: a keyboard light may not be
@@ -153,7 +154,7 @@ private:
     void FormDestroy();
     void CriarControles();
     void PreencherListaEnderecos();
-    // Writes the book merged with what other windows saved; XSaida: the
+    // Writes the book and shows what other windows saved; XSaida: the
     // window is going away (errors also go to stderr, the list stays as is).
     void SalvarAgenda(bool XSaida);
     // An "address:description" typed or pasted into the address field goes
@@ -197,16 +198,13 @@ private:
     QString FSavBuf; // the last evaluated cycle's log, shown again at the end
     int32_t FNumFalha = 0;
     bool FComFalha = false;
-    QStringList FEnderecos;
-    QStringList FEnderecosGravados; // as the file was read or last written
+    TAgenda FEnderecos;
     QString FArquivoIP;
     // The entry last chosen from the list: its description may be longer
     // than the field takes, and starting must not save a cut copy of it.
     QString FEscolhaEndereco, FEscolhaDescricao;
     bool FSomAvisado = false; // "Som do alarme indisponível" said once
     qsizetype FTamanhoDigitado = 0; // of the address field, to tell a paste from a key
-    // False when the file could not be read: saving would wipe what it holds.
-    bool FGravarEnderecos = true;
     QString FDiretorio; // holds Velmora.ini
     TTelegramConfig FConfig;
     TConfigCanais FCanais; // [Ntfy] and [Webhook]

@@ -31,9 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -92,35 +90,6 @@ QFrame *CriarPainel(QWidget *XPagina)
     Layout->setContentsMargins(0, 0, 0, 0);
     Layout->addWidget(Painel);
     return Painel;
-}
-
-// What one bot's test message came to, for the status bar.
-QString TextoDesfechoTeste(int XBot, TTelegramSender::TDesfecho XDesfecho, const QString &XDescricao)
-{
-    using D = TTelegramSender::TDesfecho;
-    QString TmpTexto;
-    switch (XDesfecho) {
-    case D::Entregue:
-        return QStringLiteral("bot %1 aceita pela Bot API").arg(XBot);
-    case D::Recusado:
-    case D::Limitado:
-        TmpTexto = QStringLiteral("bot %1 recusada pela Bot API").arg(XBot);
-        break;
-    case D::Indisponivel:
-        TmpTexto = QStringLiteral("bot %1: Bot API indisponível no momento").arg(XBot);
-        break;
-    case D::SemResposta:
-        TmpTexto = QStringLiteral("bot %1 sem resposta da Bot API").arg(XBot);
-        break;
-    case D::CertificadoRecusado:
-        return QStringLiteral("bot %1: certificado do servidor recusado").arg(XBot);
-    case D::ErroLocal:
-        TmpTexto = QStringLiteral("bot %1 não enviada").arg(XBot);
-        break;
-    case D::Cancelado:
-        return QStringLiteral("bot %1 cancelada").arg(XBot);
-    }
-    return XDescricao.isEmpty() ? TmpTexto : TmpTexto + QStringLiteral(" (") + XDescricao + u')';
 }
 
 // A line of the status bar as a screen reader must hear it: its whole text
@@ -345,6 +314,9 @@ void TFrmPrincipal::FormCreate()
 
     FConfig = LerConfiguracao(FDiretorio);
     FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
+    FMensageiro = new TMensageiro(windowTitle(), this);
+    FMensageiro->DefinirConfig(FConfig, FCanais);
+    FMensageiro->DefinirAviso([this](const QString &X) { StatusBar1->showMessage(X); });
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
     const QStringList TmpExternos = IniciarExternos();
     FAvisoDesktop = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
@@ -371,6 +343,7 @@ QStringList TFrmPrincipal::IniciarFila()
         return {};
     FFila = std::make_unique<TFilaTelegram>(QDir(FDiretorio).filePath(QStringLiteral("Velmora.pendentes")), FConfig);
     FFila->DefinirCanais(FCanais);
+    FMensageiro->DefinirFila(FFila.get());
     connect(FFila.get(), &TFilaTelegram::RetidasMudaram, this, [this](int N) {
         MostrarLinha(LblPendentes, FFila->TextoRetidas());
         LblPendentes->setVisible(N > 0);
@@ -387,7 +360,9 @@ QStringList TFrmPrincipal::IniciarFila()
 
 void TFrmPrincipal::FormDestroy()
 {
-    // Held messages stay in their file; exit does not wait for them.
+    // Held messages stay in their file; exit does not wait for them. A
+    // second bot's copy still in its pause joins them first.
+    FMensageiro->Concluir();
     FFila.reset();
     delete FDialogoConfiguracoes;
     delete FJanelaHistorico;
@@ -463,14 +438,7 @@ void TFrmPrincipal::AbrirConfiguracoes()
         auto *D = new TDialogoConfiguracoes(
             FDiretorio,
             [this](TEventoCanal &XEvento) {
-                const QDateTime TmpAgora = QDateTime::currentDateTime();
-                XEvento.FEndereco = EditEndereco->currentText();
-                XEvento.FDescricao = EditDescricao->text();
-                XEvento.FQuando = HoraCanal(TmpAgora);
-                return TextoNotificacao(windowTitle(), TmpAgora, NomeDaMaquina(), EditEndereco->currentText(),
-                                        EditDescricao->text(),
-                                        QStringLiteral("Testando o envio de novas mensagens para o Telegram..."))
-                    .toStdString();
+                return FMensageiro->Compor(MensagemTeste, AlvoMensagem(), QDateTime::currentDateTime(), XEvento);
             },
             this);
         D->setAttribute(Qt::WA_DeleteOnClose);
@@ -488,6 +456,7 @@ void TFrmPrincipal::AplicarConfiguracao()
 {
     FConfig = LerConfiguracao(FDiretorio);
     FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
+    FMensageiro->DefinirConfig(FConfig, FCanais);
     // An open degraded span is judged again under the new rules, and closed
     // with its "normalizada" when they no longer find it.
     Avisar(FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio)));
@@ -580,142 +549,19 @@ void TFrmPrincipal::StatusBar1DblClick()
     EnviarTeste();
 }
 
-bool TFrmPrincipal::PrepararMensagem(const QString &XMsg, TMensagemPronta &XPronta)
+TAlvoMensagem TFrmPrincipal::AlvoMensagem() const
 {
-    // A chat id typed in "Telegram ID" goes before the one of the settings.
-    const QString TmpId = EditTelegram->text();
-    XPronta.FChat = FConfig.FChatId;
-    XPronta.FBots = {};
-    if (!TmpId.isEmpty() && !ValidarChatId(TmpId, &XPronta.FChat)) {
-        StatusBar1->showMessage(QStringLiteral("Telegram ID inválido: a mensagem não foi enviada."));
-    } else if ((TmpId.isEmpty() && !FConfig.FChatIdValido) || !FConfig.FApiUrlValida ||
-               (!FConfig.Bot1Configurado() && !FConfig.Bot2Configurado())) {
-        // With only a channel set, Telegram is simply not in use.
-        if (!FCanais.Algum())
-            StatusBar1->showMessage(TextoStatusTelegram(FConfig));
-    } else {
-        XPronta.FBots = {FConfig.Bot1Configurado(), FConfig.Bot2Configurado()};
-    }
-    if (!XPronta.FBots[0] && !XPronta.FBots[1] && !FCanais.Algum())
-        return false;
-    XPronta.FQuando = QDateTime::currentDateTime();
-    XPronta.FTexto = TextoNotificacao(windowTitle(), XPronta.FQuando, NomeDaMaquina(), EditEndereco->currentText(),
-                                      EditDescricao->text(), XMsg)
-                         .toStdString();
-    XPronta.FEvento.FEndereco = EditEndereco->currentText();
-    XPronta.FEvento.FDescricao = EditDescricao->text();
-    XPronta.FEvento.FQuando = HoraCanal(XPronta.FQuando);
-    return true;
+    return {EditEndereco->currentText(), EditDescricao->text(), EditTelegram->text()};
 }
 
 void TFrmPrincipal::EnviarMenssagem(const QString &XMsg, const QString &XEvento)
 {
-    TMensagemPronta TmpPronta;
-    if (!PrepararMensagem(XMsg, TmpPronta))
-        return;
-    TmpPronta.FEvento.FEvento = XEvento;
-    const bool TmpAlarme = XMsg == MensagemPerda;
-    DespacharCanais(TmpPronta, TmpAlarme);
-    if (TmpPronta.FBots[0])
-        Despachar(1, FConfig.FToken1, TmpPronta.FTexto, TmpPronta.FChat, TmpAlarme, TmpPronta.FQuando);
-    if (TmpPronta.FBots[0] && TmpPronta.FBots[1])
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (TmpPronta.FBots[1])
-        Despachar(2, FConfig.FToken2, TmpPronta.FTexto, TmpPronta.FChat, TmpAlarme, TmpPronta.FQuando);
+    FMensageiro->Enviar(XMsg, XEvento, AlvoMensagem());
 }
 
 void TFrmPrincipal::EnviarTeste()
 {
-    TMensagemPronta TmpPronta;
-    if (!PrepararMensagem(QStringLiteral("Testando o envio de novas mensagens para o Telegram..."), TmpPronta))
-        return;
-    TmpPronta.FEvento.FEvento = QStringLiteral("teste");
-    // A test says now whether each bot and channel gets through, so it is
-    // never held: a held test would only say so later, or never.
-    struct TRelato {
-        std::array<QString, 4> FTextos; // bot 1, bot 2, ntfy, webhook
-        int FFaltam = 0;
-    };
-    auto TmpRelato = std::make_shared<TRelato>();
-    const std::array<TCanal, 2> TmpCanais{TCanal::Ntfy, TCanal::Webhook};
-    for (const TCanal K : TmpCanais)
-        TmpRelato->FFaltam += FCanais.Url(K).empty() ? 0 : 1;
-    TmpRelato->FFaltam += int(TmpPronta.FBots[0]) + int(TmpPronta.FBots[1]);
-    const QPointer<TFrmPrincipal> TmpJanela(this);
-    StatusBar1->showMessage(QStringLiteral("Mensagem de teste: enviando..."));
-    const auto Relatar = [TmpJanela, TmpRelato](size_t XIndice, const QString &XTexto) {
-        TTelegramThread::Postar([TmpJanela, TmpRelato, XIndice, XTexto] {
-            TmpRelato->FTextos[XIndice] = XTexto;
-            if (--TmpRelato->FFaltam > 0 || !TmpJanela)
-                return;
-            QStringList TmpPartes;
-            for (const QString &T : TmpRelato->FTextos)
-                if (!T.isEmpty())
-                    TmpPartes << T;
-            TmpJanela->StatusBar1->showMessage(QStringLiteral("Mensagem de teste: ") +
-                                               TmpPartes.join(QStringLiteral("; ")));
-        });
-    };
-    for (int TmpBot = 1; TmpBot <= 2; ++TmpBot) {
-        if (!TmpPronta.FBots[size_t(TmpBot - 1)])
-            continue;
-        if (TmpBot == 2 && TmpPronta.FBots[0])
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        TTelegramThread::Create(
-            TmpBot == 1 ? FConfig.FToken1 : FConfig.FToken2, TmpPronta.FTexto, TmpPronta.FChat, FConfig, TmpBot,
-            [Relatar, TmpBot](TTelegramSender::TDesfecho XDesfecho, int, const std::string &XDescricao) {
-                Relatar(size_t(TmpBot - 1), TextoDesfechoTeste(TmpBot, XDesfecho, QString::fromStdString(XDescricao)));
-            },
-            false);
-    }
-    for (size_t I = 0; I < TmpCanais.size(); ++I) {
-        const TCanal K = TmpCanais[I];
-        if (FCanais.Url(K).empty())
-            continue;
-        const bool TmpRodando = EnviarCanal(PedidoCanal(K, FCanais.Url(K), TmpPronta.FTexto, TmpPronta.FEvento,
-                                                        FCanais.FCaFile),
-                                            [Relatar, I, K](TTelegramSender::TDesfecho XDesfecho, long XStatus,
-                                                            const std::string &XErro) {
-                                                Relatar(2 + I, TextoDesfechoCanal(K, XDesfecho, XStatus, XErro));
-                                            });
-        if (!TmpRodando)
-            Relatar(2 + I, TextoDesfechoCanal(K, TTelegramSender::TDesfecho::ErroLocal, 0));
-    }
-}
-
-void TFrmPrincipal::Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat,
-                              bool XAlarme, const QDateTime &XQuando)
-{
-    if (Reter())
-        FFila->Enviar(XBot, XChat, XTexto, XAlarme, XQuando);
-    else
-        TTelegramThread::Create(XToken, XTexto, XChat, FConfig, XBot);
-}
-
-void TFrmPrincipal::DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme)
-{
-    for (const TCanal K : {TCanal::Ntfy, TCanal::Webhook}) {
-        const std::string &TmpUrl = FCanais.Url(K);
-        if (TmpUrl.empty())
-            continue;
-        if (Reter()) {
-            FFila->Enviar(K, XPronta.FTexto, XPronta.FEvento, XAlarme, XPronta.FQuando);
-            continue;
-        }
-        // Sent once; what went wrong is said in the status bar, without the URL.
-        const QPointer<TFrmPrincipal> TmpJanela(this);
-        EnviarCanal(PedidoCanal(K, TmpUrl, XPronta.FTexto, XPronta.FEvento, FCanais.FCaFile),
-                    [TmpJanela, K](TTelegramSender::TDesfecho XDesfecho, long XStatus, const std::string &XErro) {
-                        if (XDesfecho == TTelegramSender::TDesfecho::Entregue ||
-                            XDesfecho == TTelegramSender::TDesfecho::Cancelado)
-                            return;
-                        const QString TmpTexto = TextoNaoEntregue(K, DetalheCanal(XDesfecho, XStatus, XErro));
-                        TTelegramThread::Postar([TmpJanela, TmpTexto] {
-                            if (TmpJanela)
-                                TmpJanela->StatusBar1->showMessage(TmpTexto);
-                        });
-                    });
-    }
+    FMensageiro->EnviarTeste(AlvoMensagem());
 }
 
 void TFrmPrincipal::closeEvent(QCloseEvent *Event)

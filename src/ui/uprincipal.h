@@ -4,6 +4,7 @@
 #include "core/alertas/Alertas.h"
 #include "core/mensagens/Canais.h"
 #include "core/mensagens/Heartbeat.h"
+#include "core/mensagens/Mensageiro.h"
 #include "core/monitor/MyResul.h"
 #include "core/monitor/Monitor.h"
 #include "core/monitor/PingThread.h"
@@ -33,8 +34,8 @@ class TGravadorMetricas;
 class THeartbeat;
 class TPaginaHistorico;
 
-// The main window: holds the program's state and runs the monitoring loop
-// inside its click handlers, on the UI thread.
+// The main window: its controls, and what they show of the run (TMonitor),
+// the address book (TAgenda) and the messages (TMensageiro).
 class TFrmPrincipal : public QWidget {
     Q_OBJECT
 public:
@@ -163,15 +164,8 @@ private:
     void RemoverEntrada(int XIndice);
     void ConfigurarAcessibilidade();
     void EnviarTeste();
-    struct TMensagemPronta {
-        int64_t FChat = 0;
-        std::string FTexto;
-        QDateTime FQuando;
-        std::array<bool, 2> FBots{};
-        TEventoCanal FEvento; // the channels go with or without the bots
-    };
-    // The chat and the composed text of XMsg, or false (and why, in the status bar).
-    bool PrepararMensagem(const QString &XMsg, TMensagemPronta &XPronta);
+    // What the fields say a message is about, and the chat typed for it.
+    TAlvoMensagem AlvoMensagem() const;
     void MostrarErroTelegram(int XBot, const QString &XTexto);
     // A file of ours could not be written: said, and kept with the others.
     void AvisarArquivo(const QString &XTexto);
@@ -183,16 +177,10 @@ private:
     void RegistrarCiclo(const QString &XEndereco, const std::vector<TPingResult> &XResultados);
     void CicloCompleto(int XRespostas, const std::vector<TPingResult> &XResultados);
     void FimExecucao(const QString &XErro);
-    void Despachar(int XBot, const std::string &XToken, const std::string &XTexto, int64_t XChat, bool XAlarme,
-                   const QDateTime &XQuando);
-    // To each channel set: held with the bots' hold, or sent once.
-    void DespacharCanais(const TMensagemPronta &XPronta, bool XAlarme);
     QStringList IniciarFila();
-    // New messages go through the hold ("Reenviar=1"); it may outlive the
-    // setting to deliver what it held.
-    bool Reter() const { return FFila && FConfig.FReenviar; }
 
     TMonitor *FMonitor = nullptr;
+    TMensageiro *FMensageiro = nullptr;
     bool FTeste = false;
     bool FLimparLog = false; // a cycle began: its first line clears the log
     QString FSavBuf; // the last evaluated cycle's log, shown again at the end

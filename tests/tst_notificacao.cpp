@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QDateTime>
 #include <QTest>
 
 #include <algorithm>
@@ -137,13 +138,15 @@ void TstNotificacao::duploCliqueEnviaPelosDoisBots()
     QVERIFY(J);
     J->EditDescricao->setText(descricao);
     J->EditTelegram->setText(telegramId);
-    QElapsedTimer Relogio;
-    Relogio.start();
+    const double Antes = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     QTest::mouseDClick(J->StatusBar1, Qt::LeftButton);
-    QVERIFY(Relogio.elapsed() >= 200); // the pause between the two bots
     QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 20000);
 
     const QList<TPedido> Pedidos = FFake->Pedidos();
+    // The second bot comes after the pause between the two, which no longer holds the window.
+    for (const TPedido &Pedido : Pedidos)
+        if (Pedido.FCaminho.startsWith(QStringLiteral("/bot222:")))
+            QVERIFY2(Pedido.FHora >= Antes + 0.2, qPrintable(QString::number(Pedido.FHora - Antes)));
     QStringList Caminhos{Pedidos[0].FCaminho, Pedidos[1].FCaminho};
     Caminhos.sort();
     QCOMPARE(Caminhos, (QStringList{"/bot111:ok/sendMessage", "/bot222:ok/sendMessage"}));

@@ -15,9 +15,6 @@
 
 namespace {
 
-const QString ArquivoEnderecos = QStringLiteral("Enderecos.txt");
-const QString ArquivoConfig = QStringLiteral("Velmora.ini");
-
 // Until now a copy whose folder was writable (a prefix in the home folder)
 // kept its files beside the executable. Such a file, of this user, comes
 // once to the XDG folder that has none yet: the settings must not go

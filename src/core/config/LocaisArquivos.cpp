@@ -10,8 +10,6 @@
 
 namespace {
 
-const QString ArquivoEnderecos = QStringLiteral("Enderecos.txt");
-const QString ArquivoConfig = QStringLiteral("Velmora.ini");
 const QString ArquivoSomAlarme = QStringLiteral("Error.wav");
 
 // Shorter in the status bar, and the user knows it by that name.

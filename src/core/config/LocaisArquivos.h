@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+// The files' names, wherever they are kept.
+inline const QString ArquivoEnderecos = QStringLiteral("Enderecos.txt");
+inline const QString ArquivoConfig = QStringLiteral("Velmora.ini");
+
 // Where the program keeps its files. A portable copy keeps them beside its
 // executable; an installed one follows the user's XDG folders instead.
 struct TLocaisArquivos {

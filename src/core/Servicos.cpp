@@ -23,6 +23,18 @@ const TServicos &Servicos()
     return Instalados();
 }
 
+std::chrono::steady_clock::time_point AgoraContinuo()
+{
+    const auto &TmpRelogio = Servicos().FRelogio.FContinuo;
+    return TmpRelogio ? TmpRelogio() : std::chrono::steady_clock::now();
+}
+
+int64_t AgoraMs()
+{
+    const auto &TmpRelogio = Servicos().FRelogio.FParedeMs;
+    return TmpRelogio ? TmpRelogio() : QDateTime::currentMSecsSinceEpoch();
+}
+
 TEchoAnswer EchoReal(const std::string &IP, int Index)
 {
     const TEchoFunc &TmpEco = Servicos().FEco;

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,8 +59,16 @@ public:
     virtual void Acordar() = 0;
 };
 
+// The clocks: the steady one for spans, the wall one (UTC ms) for what is
+// written down. Unset, the system's.
+struct TRelogios {
+    std::function<std::chrono::steady_clock::time_point()> FContinuo;
+    std::function<int64_t()> FParedeMs;
+};
+
 struct TServicos {
     TEchoFunc FEco;
+    TRelogios FRelogio;
     IHttps *FHttps = nullptr; // lives as long as the process
     std::function<std::unique_ptr<ILuzAlarme>()> FLuz;
     std::function<std::unique_ptr<ISomAlarme>()> FSom;
@@ -69,3 +79,6 @@ struct TServicos {
 // Set once, before the first window or worker; read from any thread after.
 void InstalarServicos(TServicos XServicos);
 const TServicos &Servicos();
+
+std::chrono::steady_clock::time_point AgoraContinuo();
+int64_t AgoraMs();

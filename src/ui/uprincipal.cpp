@@ -7,10 +7,6 @@
 #include "ui/ModuloGraficos.h"
 #include "core/mensagens/Notificacao.h"
 #include "ui/PaginaHistorico.h"
-#include "core/historico/Historico.h"
-#include "core/mensagens/Heartbeat.h"
-#include "core/metricas/Metricas.h"
-#include "core/mensagens/FilaTelegram.h"
 #include "core/mensagens/UClassTelegram.h"
 
 #include <QCloseEvent>
@@ -301,10 +297,6 @@ void TFrmPrincipal::FormCreate()
     });
     connect(FMonitor, &TMonitor::CicloCompleto, this, &TFrmPrincipal::CicloCompleto);
     connect(FMonitor, &TMonitor::Terminado, this, &TFrmPrincipal::FimExecucao);
-    if (Servicos().FLuz)
-        FLuz = Servicos().FLuz();
-    if (Servicos().FSom)
-        FSom = Servicos().FSom();
     FArquivoIP = QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Enderecos.txt"));
 
     FEnderecos = TAgenda(FArquivoIP);
@@ -312,14 +304,22 @@ void TFrmPrincipal::FormCreate()
     if (FEnderecos.Carregar(TmpErro) && !FEnderecos.Entradas().isEmpty())
         PreencherListaEnderecos();
 
-    FConfig = LerConfiguracao(FDiretorio);
-    FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
-    FMensageiro = new TMensageiro(windowTitle(), this);
-    FMensageiro->DefinirConfig(FConfig, FCanais);
-    FMensageiro->DefinirAviso([this](const QString &X) { StatusBar1->showMessage(X); });
-    FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
-    const QStringList TmpExternos = IniciarExternos();
-    FAvisoDesktop = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
+    FSaidas = new TSaidas(FLocais, windowTitle(), this);
+    FSaidas->DefinirAlvo([this] { return AlvoMensagem(); });
+    connect(FSaidas, &TSaidas::Aviso, StatusBar1, [this](const QString &X) { StatusBar1->showMessage(X); });
+    connect(FSaidas, &TSaidas::AvisoArquivo, this, &TFrmPrincipal::AvisarArquivo);
+    connect(FSaidas, &TSaidas::Alarme, this, &TFrmPrincipal::MostrarAlarme);
+    connect(FSaidas, &TSaidas::AlertasMudaram, this, &TFrmPrincipal::MostrarAlertas);
+    connect(FSaidas, &TSaidas::RetidasMudaram, this, [this](int N, const QString &XTexto) {
+        MostrarLinha(LblPendentes, XTexto);
+        LblPendentes->setVisible(N > 0);
+    });
+    connect(FSaidas, &TSaidas::FalhasHeartbeat, this, [this](int XFalhas) {
+        FFalhasHeartbeat = XFalhas;
+        AtualizarDicaBarra();
+    });
+    connect(FSaidas, &TSaidas::Registrado, TabHistorico, &TPaginaHistorico::Ciclo);
+    const QStringList TmpSaidas = FSaidas->Iniciar();
     // A save in another window, or by hand, reaches this one without a restart.
     connect(new TVigiaConfiguracao(FDiretorio, this), &TVigiaConfiguracao::Mudou, this,
             &TFrmPrincipal::AplicarConfiguracao);
@@ -332,104 +332,20 @@ void TFrmPrincipal::FormCreate()
         StatusBar1->showMessage(QStringLiteral("Telegram: mensagem não enviada (%1)").arg(XTexto));
     });
     QStringList TmpPartes{TmpErro, FLocais.TextoLocais()};
-    TmpPartes << FCanais.FErros << TmpExternos << IniciarFila() << TextoStatusTelegram(FConfig);
+    TmpPartes << TmpSaidas << TextoStatusTelegram(FSaidas->Config());
     TmpPartes.removeAll(QString());
     StatusBar1->showMessage(TmpPartes.join(QStringLiteral(" | ")));
 }
 
-QStringList TFrmPrincipal::IniciarFila()
-{
-    if (!FConfig.FReenviar)
-        return {};
-    FFila = std::make_unique<TFilaTelegram>(QDir(FDiretorio).filePath(QStringLiteral("Velmora.pendentes")), FConfig);
-    FFila->DefinirCanais(FCanais);
-    FMensageiro->DefinirFila(FFila.get());
-    connect(FFila.get(), &TFilaTelegram::RetidasMudaram, this, [this](int N) {
-        MostrarLinha(LblPendentes, FFila->TextoRetidas());
-        LblPendentes->setVisible(N > 0);
-    });
-    // What loading finds joins the status line of the start.
-    QStringList TmpAvisos;
-    const auto TmpLigacao =
-        connect(FFila.get(), &TFilaTelegram::Aviso, this, [&TmpAvisos](const QString &X) { TmpAvisos << X; });
-    FFila->Carregar();
-    disconnect(TmpLigacao);
-    connect(FFila.get(), &TFilaTelegram::Aviso, this, [this](const QString &X) { StatusBar1->showMessage(X); });
-    return TmpAvisos;
-}
-
 void TFrmPrincipal::FormDestroy()
 {
-    // Held messages stay in their file; exit does not wait for them. A
-    // second bot's copy still in its pause joins them first.
-    FMensageiro->Concluir();
-    FFila.reset();
     delete FDialogoConfiguracoes;
     delete FJanelaHistorico;
-    // Writes what is queued: nothing seen is lost on exit.
-    FHistorico.reset();
-    FMetricas.reset();
-    FHeartbeat.reset();
+    // Nothing seen is lost on exit: the history and the metrics are written.
+    FSaidas->Concluir();
     TTelegramThread::DefinirAviso(nullptr);
     TTelegramThread::DefinirFalhaLocal(nullptr);
     SalvarAgenda(true);
-}
-
-QStringList TFrmPrincipal::IniciarExternos()
-{
-    const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio, FConfig.FCaFile);
-    QStringList TmpAvisos;
-    if (!TmpHeartbeat.FErro.isEmpty())
-        TmpAvisos << TmpHeartbeat.FErro;
-    // Unchanged, the heartbeat goes on: a new one would call again at once,
-    // and once more for an outage already told.
-    const bool TmpIgual = TmpHeartbeat.FUrl == FConfigHeartbeat.FUrl &&
-                          TmpHeartbeat.FSegundos == FConfigHeartbeat.FSegundos &&
-                          TmpHeartbeat.FCaFile == FConfigHeartbeat.FCaFile;
-    if (!TmpIgual) {
-        // A new heartbeat takes over the old one's outage report, pace and
-        // counts: a save during an alarm calls nothing again.
-        std::unique_ptr<THeartbeat> TmpAnterior = std::move(FHeartbeat);
-        if (!TmpHeartbeat.FUrl.empty()) {
-            FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
-            if (TmpAnterior)
-                FHeartbeat->Assumir(*TmpAnterior);
-            // Counted and shown in the tooltips, never in a box.
-            FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, XFalhas] {
-                        FFalhasHeartbeat = XFalhas;
-                        AtualizarDicaBarra();
-                    },
-                    Qt::QueuedConnection);
-            });
-        } else {
-            FFalhasHeartbeat = 0;
-        }
-        AtualizarDicaBarra();
-    }
-    FConfigHeartbeat = TmpHeartbeat;
-    // The writer goes on with the file it has; another file, another writer.
-    const QString TmpMetricas = LerArquivoMetricas(FDiretorio);
-    if (TmpMetricas == FArquivoMetricas && (FMetricas || TmpMetricas.isEmpty()))
-        return TmpAvisos;
-    FMetricas.reset();
-    FArquivoMetricas = TmpMetricas;
-    // A file that is not ours is said with the other settings' faults; the
-    // writer's own word on it is then not said again.
-    if (QString TmpErro; !TmpMetricas.isEmpty() && !TMetricas(TmpMetricas).Verificar(&TmpErro)) {
-        TmpErro = QStringLiteral("Métricas não gravadas: %1").arg(TmpErro);
-        TmpAvisos << TmpErro;
-        if (!FAvisosArquivos.contains(TmpErro))
-            FAvisosArquivos << TmpErro;
-    }
-    if (!TmpMetricas.isEmpty()) {
-        FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
-            QMetaObject::invokeMethod(this, [this, XTexto] { AvisarArquivo(XTexto); }, Qt::QueuedConnection);
-        });
-    }
-    return TmpAvisos;
 }
 
 void TFrmPrincipal::AbrirConfiguracoes()
@@ -438,7 +354,7 @@ void TFrmPrincipal::AbrirConfiguracoes()
         auto *D = new TDialogoConfiguracoes(
             FDiretorio,
             [this](TEventoCanal &XEvento) {
-                return FMensageiro->Compor(MensagemTeste, AlvoMensagem(), QDateTime::currentDateTime(), XEvento);
+                return FSaidas->Mensageiro()->Compor(MensagemTeste, AlvoMensagem(), QDateTime::currentDateTime(), XEvento);
             },
             this);
         D->setAttribute(Qt::WA_DeleteOnClose);
@@ -454,26 +370,8 @@ void TFrmPrincipal::AbrirConfiguracoes()
 
 void TFrmPrincipal::AplicarConfiguracao()
 {
-    FConfig = LerConfiguracao(FDiretorio);
-    FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
-    FMensageiro->DefinirConfig(FConfig, FCanais);
-    // An open degraded span is judged again under the new rules, and closed
-    // with its "normalizada" when they no longer find it.
-    Avisar(FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio)));
-    if (!FAlertas.Degradada())
-        LblDegradada->hide();
-    // The notifier keeps the id of what it showed last, to replace it.
-    if (Servicos().FNotificador && (!FAvisoDesktop || FAvisoDesktop->Ligado() != FConfig.FNotificarDesktop))
-        FAvisoDesktop = Servicos().FNotificador(FConfig.FNotificarDesktop);
-    // The same hold goes on with the new bots and channels: a new one would
-    // send again what this one has on its way. Without "Reenviar" it still
-    // delivers what it holds, and new messages are sent once.
-    QStringList TmpAvisos;
-    if (FFila)
-        FFila->DefinirConfig(FConfig, FCanais);
-    else
-        TmpAvisos = IniciarFila();
-    TmpAvisos << IniciarExternos() << FCanais.FErros << TextoStatusTelegram(FConfig);
+    QStringList TmpAvisos = FSaidas->Aplicar();
+    TmpAvisos << TextoStatusTelegram(FSaidas->Config());
     StatusBar1->showMessage(QStringLiteral("Configurações aplicadas. ") + TmpAvisos.join(QStringLiteral(" | ")));
 }
 
@@ -556,12 +454,12 @@ TAlvoMensagem TFrmPrincipal::AlvoMensagem() const
 
 void TFrmPrincipal::EnviarMenssagem(const QString &XMsg, const QString &XEvento)
 {
-    FMensageiro->Enviar(XMsg, XEvento, AlvoMensagem());
+    FSaidas->Enviar(XMsg, XEvento);
 }
 
 void TFrmPrincipal::EnviarTeste()
 {
-    FMensageiro->EnviarTeste(AlvoMensagem());
+    FSaidas->Mensageiro()->EnviarTeste(AlvoMensagem());
 }
 
 void TFrmPrincipal::closeEvent(QCloseEvent *Event)
@@ -749,50 +647,10 @@ void TFrmPrincipal::SetStatus(int Value)
         GroupBox2->setAccessibleDescription(QStringLiteral("%1 de 3 respostas").arg(Value));
     }
 
-    // What the cycle means is decided apart; here it reaches the outputs.
-    TCicloAvaliado TmpCiclo = FCicloAtual;
-    const bool TmpCicloReal = FTemCicloAtual;
-    if (!FTemCicloAtual) {
-        TmpCiclo = TCicloAvaliado{};
-        TmpCiclo.FInicio = TAvisoRetorno::TInstante::clock::now();
-        TmpCiclo.FInicioMs = QDateTime::currentMSecsSinceEpoch();
-    }
-    FTemCicloAtual = false;
-    TmpCiclo.FRespostas = Value;
-    const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);
-    FNumFalha = FAlertas.NumFalha();
-    FComFalha = FAlertas.ComFalha();
-    if (FHeartbeat) {
-        const double TmpMediana = MedianaDoCicloUs(TmpCiclo.FTemposUs);
-        FHeartbeat->Ciclo(Value, TmpMediana < 0 ? -1 : TmpMediana / 1000.0, TmpEventos.FAlarme);
-    }
-    if (FMetricas && TmpCicloReal && !EnderecoDoHistorico().isEmpty())
-        FMetricas->Ciclo(EditEndereco->currentText(), EnderecoDoHistorico(), TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
-                         FAlertas.AlarmeEmCurso(), EsperaResposta);
-
-    if (TmpEventos.FAlarme) {
-        SetLedState(ktScrollLock, true);
-        MostrarAlarme();
-        if (FHistorico && !EnderecoDoHistorico().isEmpty())
-            FHistorico->Alarme(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch());
-        // Acknowledged: the light, the latch and the log go on, in silence.
-        if (!TmpEventos.FSilencioso) {
-            const QString TmpSom = FLocais.ArquivoSom();
-            EnviarMenssagem(MensagemPerda);
-            if ((!FSom || !FSom->Tocar(TmpSom)) && !FSomAvisado) {
-                FSomAvisado = true;
-                StatusBar1->showMessage(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
-            }
-            if (FAvisoDesktop)
-                FAvisoDesktop->Notificar(EditEndereco->currentText(), EditDescricao->text(), QDateTime::currentDateTime());
-        }
-    } else if (!FComFalha) {
-        SetLedState(ktScrollLock, false);
-    }
-    Avisar(TmpEventos);
-    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
-    if (FFila)
-        FFila->HostResponde(Value > 0);
+    // What the cycle means, and where it goes, is decided apart.
+    FSaidas->Avaliar(Value);
+    FNumFalha = FSaidas->Alertas().NumFalha();
+    FComFalha = FSaidas->Alertas().ComFalha();
     emit CicloAvaliado(Value);
 }
 
@@ -801,53 +659,21 @@ void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
     // The alarm's light: off only while no window of the user holds an alarm.
     if (KeyCode != ktScrollLock)
         return;
-    if (!FLuz)
-        return;
-    if (bOn)
-        FLuz->Acender();
-    else
-        FLuz->Apagar();
+    FSaidas->Luz(bOn);
 }
 
-void TFrmPrincipal::Avisar(const TEventosAlerta &XEventos)
+void TFrmPrincipal::MostrarAlertas()
 {
-    if (!XEventos.FRetorno.isEmpty() && FConfig.FAvisarRetorno) {
-        EnviarMenssagem(XEventos.FRetorno, QStringLiteral("retorno"));
-        if (FAvisoDesktop)
-            FAvisoDesktop->NotificarRetorno(EditEndereco->currentText(), EditDescricao->text(), XEventos.FRetorno);
-    }
-    for (const QString *TmpTexto : {&XEventos.FDegradada, &XEventos.FNormalizada}) {
-        if (TmpTexto->isEmpty())
-            continue;
-        const bool TmpNormal = TmpTexto == &XEventos.FNormalizada;
-        MostrarLinha(LblDegradada, FAlertas.TextoDegradada());
-        LblDegradada->setVisible(FAlertas.Degradada());
-        if (FHistorico && !EnderecoDoHistorico().isEmpty())
-            FHistorico->Degradada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch(), !TmpNormal);
-        EnviarMenssagem(*TmpTexto, TmpNormal ? QStringLiteral("normalizada") : QStringLiteral("degradada"));
-        if (FAvisoDesktop)
-            FAvisoDesktop->NotificarDegradacao(EditEndereco->currentText(), EditDescricao->text(), *TmpTexto, TmpNormal);
-    }
-}
-
-void TFrmPrincipal::ReiniciarAlertas()
-{
-    // A degraded span of the last run or host ends with it (the stop closed it in the history).
-    FAlertas.Reiniciar();
-    LblDegradada->hide();
-    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
+    const TAlertas &TmpAlertas = FSaidas->Alertas();
+    if (LblDegradada->text() != TmpAlertas.TextoDegradada())
+        MostrarLinha(LblDegradada, TmpAlertas.TextoDegradada());
+    LblDegradada->setVisible(TmpAlertas.Degradada());
+    BtnReconhecer->setVisible(TmpAlertas.PodeReconhecer());
 }
 
 void TFrmPrincipal::Reconhecer()
 {
-    FAlertas.Reconhecer();
-    BtnReconhecer->setVisible(FAlertas.PodeReconhecer());
-}
-
-QString TFrmPrincipal::EnderecoDoHistorico() const
-{
-    const QString TmpEndereco = EditEndereco->currentText();
-    return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
+    FSaidas->Reconhecer();
 }
 
 void TFrmPrincipal::DefinirAlvo(const QString &XEndereco, const QString &XDescricao)
@@ -897,7 +723,7 @@ void TFrmPrincipal::Executar(bool XTeste)
     // An outage of an earlier run, or of another host, has no recovery to
     // tell here, nor a degradation to keep.
     if (!XTeste)
-        ReiniciarAlertas();
+        FSaidas->ReiniciarAlertas();
     PageControl->setCurrentWidget(TabStatus);
     // The cycles run on the monitor's timers; the window shows what they give.
     FMonitor->Iniciar(XTeste);
@@ -908,18 +734,13 @@ void TFrmPrincipal::Ping(const QString &IP)
     // The last cycle's lines stay in view through the waits; the first line
     // of this one takes their place.
     FLimparLog = true;
-    if (IP != FEnderecoAlertas) {
-        ReiniciarAlertas();
-        FEnderecoAlertas = IP;
-    }
-    FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
-    FInicioCicloMs = QDateTime::currentMSecsSinceEpoch();
+    FSaidas->InicioCiclo(IP);
     SetEndereco();
 }
 
 void TFrmPrincipal::CicloCompleto(int XRespostas, const std::vector<TPingResult> &XResultados)
 {
-    RegistrarCiclo(FEnderecoAlertas, XResultados);
+    FSaidas->Registrar(XResultados);
     SetStatus(XRespostas);
     FSavBuf = MemStatus->toPlainText();
 }
@@ -933,8 +754,7 @@ void TFrmPrincipal::FimExecucao(const QString &XErro)
         StatusBar1->showMessage(XErro);
     }
     // An outage still open when the run ends closes here, as stopped.
-    if (FHistorico && !EnderecoDoHistorico().isEmpty())
-        FHistorico->Parada(EnderecoDoHistorico(), QDateTime::currentMSecsSinceEpoch());
+    FSaidas->Parada();
     if (!FTeste) {
         StatusClear();
         StatusAdd(FSavBuf, false);
@@ -953,35 +773,6 @@ void TFrmPrincipal::FimExecucao(const QString &XErro)
     if (!FTeste)
         SetPanel(true);
     emit ExecucaoTerminada();
-}
-
-QString TFrmPrincipal::ArquivoHistorico() const
-{
-    return QDir(FLocais.FDirEnderecos).filePath(QStringLiteral("Velmora.db"));
-}
-
-void TFrmPrincipal::RegistrarCiclo(const QString &XEndereco, const std::vector<TPingResult> &XResultados)
-{
-    // The same key for every spelling of an address.
-    const QString TmpEndereco = IPToStr(StrToIP(XEndereco));
-    TCicloHistorico TmpCiclo;
-    TmpCiclo.FInicioMs = FInicioCicloMs;
-    for (size_t I = 0; I < XResultados.size() && I < TmpCiclo.FTemposUs.size(); ++I) {
-        const TPingResult &R = XResultados[I];
-        TmpCiclo.FTemposUs[I] = R.Exists ? R.PingTimeUs : -1;
-    }
-    if (!FHistorico) {
-        // Opened on its own thread at the first write: start-up does not pay for it.
-        QDir().mkpath(FLocais.FDirEnderecos);
-        FHistorico = std::make_unique<THistorico>(ArquivoHistorico(), LerRetencao(FDiretorio));
-        connect(FHistorico.get(), &THistorico::Aviso, this, &TFrmPrincipal::AvisarArquivo);
-    }
-    FHistorico->Registrar(TmpEndereco, TmpCiclo);
-    TabHistorico->Ciclo(TmpEndereco, TmpCiclo);
-    FCicloAtual.FTemposUs = TmpCiclo.FTemposUs;
-    FCicloAtual.FInicioMs = TmpCiclo.FInicioMs;
-    FCicloAtual.FInicio = FInicioCiclo;
-    FTemCicloAtual = true;
 }
 
 void TFrmPrincipal::AbrirHistorico()

@@ -1,17 +1,11 @@
 #pragma once
 
+#include "core/Saidas.h"
 #include "core/agenda/Agenda.h"
-#include "core/alertas/Alertas.h"
-#include "core/mensagens/Canais.h"
-#include "core/mensagens/Heartbeat.h"
-#include "core/mensagens/Mensageiro.h"
-#include "core/monitor/MyResul.h"
 #include "core/monitor/Monitor.h"
+#include "core/monitor/MyResul.h"
 #include "core/monitor/PingThread.h"
 #include "ui/Controles.h"
-#include "core/Servicos.h"
-#include "core/config/LocaisArquivos.h"
-#include "core/config/Configuracao.h"
 
 #include <QDateTime>
 #include <QFrame>
@@ -28,14 +22,10 @@
 #include <memory>
 #include <string>
 
-class TFilaTelegram;
-class THistorico;
-class TGravadorMetricas;
-class THeartbeat;
 class TPaginaHistorico;
 
 // The main window: its controls, and what they show of the run (TMonitor),
-// the address book (TAgenda) and the messages (TMensageiro).
+// of where its cycles go (TSaidas) and of the address book (TAgenda).
 class TFrmPrincipal : public QWidget {
     Q_OBJECT
 public:
@@ -104,7 +94,7 @@ public:
     QLabel *LblDegradada;
     // Telegram messages held until the Bot API replies ("Reenviar=1").
     QLabel *LblPendentes;
-    TFilaTelegram *FilaTelegram() const { return FFila.get(); }
+    TFilaTelegram *FilaTelegram() const { return FSaidas->Fila(); }
 
     // For the tray and the command line, which see nothing else of the window.
     // The host to watch, as "--iniciar ADDRESS:DESCRIPTION" gives it.
@@ -116,11 +106,11 @@ public:
     // The light's three colours, top to bottom.
     std::array<QColor, 3> CoresSemaforo() const;
     // While an alarmed outage goes on: silences its repeats until the host answers.
-    bool PodeReconhecer() const { return FAlertas.PodeReconhecer(); }
+    bool PodeReconhecer() const { return FSaidas->Alertas().PodeReconhecer(); }
     void Reconhecer();
     // "Conexão degradada desde …" while the link is degraded, else empty.
-    QString TextoDegradada() const { return FAlertas.TextoDegradada(); }
-    const TAlertas &Alertas() const { return FAlertas; }
+    QString TextoDegradada() const { return FSaidas->Alertas().TextoDegradada(); }
+    const TAlertas &Alertas() const { return FSaidas->Alertas(); }
 
     // The history window, over the watched host (the page's button, the tray).
     void AbrirHistorico();
@@ -131,9 +121,9 @@ public:
     void AplicarConfiguracao();
     QWidget *JanelaHistorico() const { return FJanelaHistorico; }
     // Velmora.db, beside the address book.
-    QString ArquivoHistorico() const;
+    QString ArquivoHistorico() const { return FLocais.ArquivoHistorico(); }
     // The writer, opened with the first cycle; null before.
-    THistorico *Historico() const { return FHistorico.get(); }
+    THistorico *Historico() const { return FSaidas->Historico(); }
 
     // For tests and the benchmark only: deterministic echo answers and
     // shortened pauses. The program keeps the real socket and the real pauses.
@@ -171,16 +161,13 @@ private:
     void AvisarArquivo(const QString &XTexto);
     QStringList FAvisosArquivos;
     void MostrarAlarme();
-    void Avisar(const TEventosAlerta &XEventos);
-    void ReiniciarAlertas();
-    QString EnderecoDoHistorico() const;
-    void RegistrarCiclo(const QString &XEndereco, const std::vector<TPingResult> &XResultados);
+    // The degraded line and the acknowledge button, as the alert state has them.
+    void MostrarAlertas();
     void CicloCompleto(int XRespostas, const std::vector<TPingResult> &XResultados);
     void FimExecucao(const QString &XErro);
-    QStringList IniciarFila();
 
     TMonitor *FMonitor = nullptr;
-    TMensageiro *FMensageiro = nullptr;
+    TSaidas *FSaidas = nullptr;
     bool FTeste = false;
     bool FLimparLog = false; // a cycle began: its first line clears the log
     QString FSavBuf; // the last evaluated cycle's log, shown again at the end
@@ -191,35 +178,13 @@ private:
     // The entry last chosen from the list: its description may be longer
     // than the field takes, and starting must not save a cut copy of it.
     QString FEscolhaEndereco, FEscolhaDescricao;
-    bool FSomAvisado = false; // "Som do alarme indisponível" said once
     qsizetype FTamanhoDigitado = 0; // of the address field, to tell a paste from a key
     QString FDiretorio; // holds Velmora.ini
-    TTelegramConfig FConfig;
-    TConfigCanais FCanais; // [Ntfy] and [Webhook]
-    std::unique_ptr<ILuzAlarme> FLuz; // shared with the user's other windows
-    std::unique_ptr<ISomAlarme> FSom;
     TLocaisArquivos FLocais;
-    std::unique_ptr<INotificador> FAvisoDesktop;
-    std::unique_ptr<TFilaTelegram> FFila; // only with "Reenviar=1"
-    TAlertas FAlertas;
-    QString FEnderecoAlertas; // the host FAlertas follows
-    TAvisoRetorno::TInstante FInicioCiclo = TAvisoRetorno::TInstante::clock::now();
-    // The cycle SetStatus evaluates, with its reply times; a SetStatus of its
-    // own (a test) has only the answers.
-    TCicloAvaliado FCicloAtual;
-    bool FTemCicloAtual = false;
-    int64_t FInicioCicloMs = 0; // the same instant in UTC ms, for the history
-    std::unique_ptr<THistorico> FHistorico;
-    std::unique_ptr<TGravadorMetricas> FMetricas; // [Metricas] Arquivo= set
-    std::unique_ptr<THeartbeat> FHeartbeat;       // [Externo] Heartbeat= set
-    TConfigHeartbeat FConfigHeartbeat;            // as FHeartbeat was made with
     int FFalhasHeartbeat = 0;
     void AtualizarDicaBarra();
     QPointer<QWidget> FJanelaHistorico;
     QPointer<QWidget> FDialogoConfiguracoes;
-    // Heartbeat and metrics as Velmora.ini has them; what of them is not used, and why.
-    QStringList IniciarExternos();
-    QString FArquivoMetricas;
     QStringList FFalhasLocais; // said once each in the status bar
     // The open error box of each bot (0 for a sender without a number) and
     // how many errors it stands for.

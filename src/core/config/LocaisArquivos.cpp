@@ -43,6 +43,11 @@ QString TLocaisArquivos::ArquivoSom() const
     return QFileInfo::exists(TmpInstalado) ? TmpInstalado : TmpAoLado;
 }
 
+QString TLocaisArquivos::ArquivoHistorico() const
+{
+    return QDir(FDirEnderecos).filePath(ArquivoBancoHistorico);
+}
+
 QString TLocaisArquivos::TextoLocais() const
 {
     QStringList TmpPartes;

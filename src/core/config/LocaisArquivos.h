@@ -6,6 +6,7 @@
 // The files' names, wherever they are kept.
 inline const QString ArquivoEnderecos = QStringLiteral("Enderecos.txt");
 inline const QString ArquivoConfig = QStringLiteral("Velmora.ini");
+inline const QString ArquivoBancoHistorico = QStringLiteral("Velmora.db");
 
 // Where the program keeps its files. A portable copy keeps them beside its
 // executable; an installed one follows the user's XDG folders instead.
@@ -26,6 +27,8 @@ struct TLocaisArquivos {
     // one; the path beside the executable when neither exists. Looked up at
     // every alarm: a file put there while the program runs is heard.
     QString ArquivoSom() const;
+    // The history's database, beside the address book.
+    QString ArquivoHistorico() const;
 
     // For the status bar: where the address book and the settings are, for
     // those not beside the executable; empty for a portable copy.

@@ -1,0 +1,285 @@
+#include "core/Saidas.h"
+
+#include "core/mensagens/FilaTelegram.h"
+#include "core/mensagens/Notificacao.h"
+#include "core/metricas/Metricas.h"
+#include "core/monitor/IPUtils.h"
+#include "core/monitor/PingThread.h"
+
+#include <QDir>
+
+TSaidas::TSaidas(const TLocaisArquivos &XLocais, const QString &XTitulo, QObject *XParent)
+    : QObject(XParent), FLocais(XLocais), FDiretorio(XLocais.FDirConfig),
+      FMensageiro(new TMensageiro(XTitulo, this))
+{
+    FMensageiro->DefinirAviso([this](const QString &X) { emit Aviso(X); });
+    if (Servicos().FLuz)
+        FLuz = Servicos().FLuz();
+    if (Servicos().FSom)
+        FSom = Servicos().FSom();
+}
+
+TSaidas::~TSaidas()
+{
+    Concluir();
+}
+
+void TSaidas::Concluir()
+{
+    // A second bot's copy still in its pause joins the hold first; what is
+    // held stays in its file, exit does not wait for it.
+    FMensageiro->Concluir();
+    FMensageiro->DefinirFila(nullptr);
+    FFila.reset();
+    // Writes what is queued: nothing seen is lost on exit.
+    FHistorico.reset();
+    FMetricas.reset();
+    FHeartbeat.reset();
+}
+
+QStringList TSaidas::Iniciar()
+{
+    FConfig = LerConfiguracao(FDiretorio);
+    FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
+    FMensageiro->DefinirConfig(FConfig, FCanais);
+    FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
+    QStringList TmpAvisos = FCanais.FErros;
+    TmpAvisos << IniciarExternos();
+    FNotificador = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
+    TmpAvisos << IniciarFila();
+    return TmpAvisos;
+}
+
+QStringList TSaidas::Aplicar()
+{
+    FConfig = LerConfiguracao(FDiretorio);
+    FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
+    FMensageiro->DefinirConfig(FConfig, FCanais);
+    // An open degraded span is judged again under the new rules, and closed
+    // with its "normalizada" when they no longer find it.
+    Avisar(FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio)));
+    emit AlertasMudaram();
+    // The notifier keeps the id of what it showed last, to replace it.
+    if (Servicos().FNotificador && (!FNotificador || FNotificador->Ligado() != FConfig.FNotificarDesktop))
+        FNotificador = Servicos().FNotificador(FConfig.FNotificarDesktop);
+    // The same hold goes on with the new bots and channels: a new one would
+    // send again what this one has on its way. Without "Reenviar" it still
+    // delivers what it holds, and new messages are sent once.
+    QStringList TmpAvisos;
+    if (FFila)
+        FFila->DefinirConfig(FConfig, FCanais);
+    else
+        TmpAvisos = IniciarFila();
+    TmpAvisos << IniciarExternos() << FCanais.FErros;
+    return TmpAvisos;
+}
+
+QStringList TSaidas::IniciarFila()
+{
+    if (!FConfig.FReenviar)
+        return {};
+    FFila = std::make_unique<TFilaTelegram>(QDir(FDiretorio).filePath(QStringLiteral("Velmora.pendentes")), FConfig);
+    FFila->DefinirCanais(FCanais);
+    FMensageiro->DefinirFila(FFila.get());
+    connect(FFila.get(), &TFilaTelegram::RetidasMudaram, this,
+            [this](int N) { emit RetidasMudaram(N, FFila->TextoRetidas()); });
+    // What loading finds joins the status line of the start.
+    QStringList TmpAvisos;
+    const auto TmpLigacao =
+        connect(FFila.get(), &TFilaTelegram::Aviso, this, [&TmpAvisos](const QString &X) { TmpAvisos << X; });
+    FFila->Carregar();
+    disconnect(TmpLigacao);
+    connect(FFila.get(), &TFilaTelegram::Aviso, this, &TSaidas::Aviso);
+    return TmpAvisos;
+}
+
+QStringList TSaidas::IniciarExternos()
+{
+    const TConfigHeartbeat TmpHeartbeat = LerHeartbeat(FDiretorio, FConfig.FCaFile);
+    QStringList TmpAvisos;
+    if (!TmpHeartbeat.FErro.isEmpty())
+        TmpAvisos << TmpHeartbeat.FErro;
+    // Unchanged, the heartbeat goes on: a new one would call again at once,
+    // and once more for an outage already told.
+    const bool TmpIgual = TmpHeartbeat.FUrl == FConfigHeartbeat.FUrl &&
+                          TmpHeartbeat.FSegundos == FConfigHeartbeat.FSegundos &&
+                          TmpHeartbeat.FCaFile == FConfigHeartbeat.FCaFile;
+    if (!TmpIgual) {
+        // A new heartbeat takes over the old one's outage report, pace and
+        // counts: a save during an alarm calls nothing again.
+        std::unique_ptr<THeartbeat> TmpAnterior = std::move(FHeartbeat);
+        if (!TmpHeartbeat.FUrl.empty()) {
+            FHeartbeat = std::make_unique<THeartbeat>(TmpHeartbeat);
+            if (TmpAnterior)
+                FHeartbeat->Assumir(*TmpAnterior);
+            FHeartbeat->DefinirAvisoFalha([this](int XFalhas) {
+                QMetaObject::invokeMethod(this, [this, XFalhas] { emit FalhasHeartbeat(XFalhas); },
+                                          Qt::QueuedConnection);
+            });
+        } else {
+            emit FalhasHeartbeat(0);
+        }
+    }
+    FConfigHeartbeat = TmpHeartbeat;
+    // The writer goes on with the file it has; another file, another writer.
+    const QString TmpMetricas = LerArquivoMetricas(FDiretorio);
+    if (TmpMetricas == FArquivoMetricas && (FMetricas || TmpMetricas.isEmpty()))
+        return TmpAvisos;
+    FMetricas.reset();
+    FArquivoMetricas = TmpMetricas;
+    // A file that is not ours is said with the other settings' faults, and
+    // kept with the files that failed.
+    if (QString TmpErro; !TmpMetricas.isEmpty() && !TMetricas(TmpMetricas).Verificar(&TmpErro)) {
+        TmpErro = QStringLiteral("Métricas não gravadas: %1").arg(TmpErro);
+        TmpAvisos << TmpErro;
+        emit AvisoArquivo(TmpErro);
+    }
+    if (!TmpMetricas.isEmpty()) {
+        FMetricas = std::make_unique<TGravadorMetricas>(TmpMetricas, [this](const QString &XTexto) {
+            QMetaObject::invokeMethod(this, [this, XTexto] { emit AvisoArquivo(XTexto); }, Qt::QueuedConnection);
+        });
+    }
+    return TmpAvisos;
+}
+
+QString TSaidas::EnderecoDoHistorico() const
+{
+    const QString TmpEndereco = Alvo().FEndereco;
+    return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
+}
+
+void TSaidas::InicioCiclo(const QString &XEndereco)
+{
+    if (XEndereco != FEnderecoAlertas) {
+        ReiniciarAlertas();
+        FEnderecoAlertas = XEndereco;
+    }
+    FCicloAtual = TCicloAvaliado{};
+    FCicloAtual.FInicio = AgoraContinuo();
+    FCicloAtual.FInicioMs = AgoraMs();
+    FTemCicloAtual = false;
+}
+
+void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
+{
+    // The same key for every spelling of an address.
+    const QString TmpEndereco = IPToStr(StrToIP(FEnderecoAlertas));
+    TCicloHistorico TmpCiclo;
+    TmpCiclo.FInicioMs = FCicloAtual.FInicioMs;
+    for (size_t I = 0; I < XResultados.size() && I < TmpCiclo.FTemposUs.size(); ++I) {
+        const TPingResult &R = XResultados[I];
+        TmpCiclo.FTemposUs[I] = R.Exists ? R.PingTimeUs : -1;
+    }
+    if (!FHistorico) {
+        // Opened on its own thread at the first write: start-up does not pay for it.
+        QDir().mkpath(FLocais.FDirEnderecos);
+        FHistorico = std::make_unique<THistorico>(FLocais.ArquivoHistorico(), LerRetencao(FDiretorio));
+        connect(FHistorico.get(), &THistorico::Aviso, this, &TSaidas::AvisoArquivo);
+    }
+    FHistorico->Registrar(TmpEndereco, TmpCiclo);
+    emit Registrado(TmpEndereco, TmpCiclo);
+    FCicloAtual.FTemposUs = TmpCiclo.FTemposUs;
+    FTemCicloAtual = true;
+}
+
+TEventosAlerta TSaidas::Avaliar(int XRespostas)
+{
+    TCicloAvaliado TmpCiclo = FCicloAtual;
+    const bool TmpCicloReal = FTemCicloAtual;
+    if (!FTemCicloAtual) {
+        TmpCiclo = TCicloAvaliado{};
+        TmpCiclo.FInicio = AgoraContinuo();
+        TmpCiclo.FInicioMs = AgoraMs();
+    }
+    FTemCicloAtual = false;
+    TmpCiclo.FRespostas = XRespostas;
+    const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);
+    const TAlvoMensagem TmpAlvo = Alvo();
+    const QString TmpEndereco = EnderecoDoHistorico();
+    if (FHeartbeat) {
+        const double TmpMediana = MedianaDoCicloUs(TmpCiclo.FTemposUs);
+        FHeartbeat->Ciclo(XRespostas, TmpMediana < 0 ? -1 : TmpMediana / 1000.0, TmpEventos.FAlarme);
+    }
+    if (FMetricas && TmpCicloReal && !TmpEndereco.isEmpty())
+        FMetricas->Ciclo(TmpAlvo.FEndereco, TmpEndereco, TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
+                         FAlertas.AlarmeEmCurso(), EsperaResposta);
+
+    if (TmpEventos.FAlarme) {
+        Luz(true);
+        emit Alarme();
+        if (FHistorico && !TmpEndereco.isEmpty())
+            FHistorico->Alarme(TmpEndereco, AgoraMs());
+        // Acknowledged: the light, the latch and the log go on, in silence.
+        if (!TmpEventos.FSilencioso) {
+            Enviar(MensagemPerda, QStringLiteral("alarme"));
+            if ((!FSom || !FSom->Tocar(FLocais.ArquivoSom())) && !FSomAvisado) {
+                FSomAvisado = true;
+                emit Aviso(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
+            }
+            if (FNotificador)
+                FNotificador->Notificar(TmpAlvo.FEndereco, TmpAlvo.FDescricao, QDateTime::fromMSecsSinceEpoch(AgoraMs()));
+        }
+    } else if (!FAlertas.ComFalha()) {
+        Luz(false);
+    }
+    Avisar(TmpEventos);
+    emit AlertasMudaram();
+    if (FFila)
+        FFila->HostResponde(XRespostas > 0);
+    return TmpEventos;
+}
+
+void TSaidas::Avisar(const TEventosAlerta &XEventos)
+{
+    const TAlvoMensagem TmpAlvo = Alvo();
+    if (!XEventos.FRetorno.isEmpty() && FConfig.FAvisarRetorno) {
+        Enviar(XEventos.FRetorno, QStringLiteral("retorno"));
+        if (FNotificador)
+            FNotificador->NotificarRetorno(TmpAlvo.FEndereco, TmpAlvo.FDescricao, XEventos.FRetorno);
+    }
+    for (const QString *TmpTexto : {&XEventos.FDegradada, &XEventos.FNormalizada}) {
+        if (TmpTexto->isEmpty())
+            continue;
+        const bool TmpNormal = TmpTexto == &XEventos.FNormalizada;
+        if (const QString TmpEndereco = EnderecoDoHistorico(); FHistorico && !TmpEndereco.isEmpty())
+            FHistorico->Degradada(TmpEndereco, AgoraMs(), !TmpNormal);
+        Enviar(*TmpTexto, TmpNormal ? QStringLiteral("normalizada") : QStringLiteral("degradada"));
+        if (FNotificador)
+            FNotificador->NotificarDegradacao(TmpAlvo.FEndereco, TmpAlvo.FDescricao, *TmpTexto, TmpNormal);
+    }
+}
+
+void TSaidas::Parada()
+{
+    if (const QString TmpEndereco = EnderecoDoHistorico(); FHistorico && !TmpEndereco.isEmpty())
+        FHistorico->Parada(TmpEndereco, AgoraMs());
+}
+
+void TSaidas::ReiniciarAlertas()
+{
+    // A degraded span of the last run or host ends with it (the stop closed it in the history).
+    FAlertas.Reiniciar();
+    emit AlertasMudaram();
+}
+
+void TSaidas::Reconhecer()
+{
+    FAlertas.Reconhecer();
+    emit AlertasMudaram();
+}
+
+void TSaidas::Luz(bool XAcesa)
+{
+    // Off only while no window of the user holds an alarm.
+    if (!FLuz)
+        return;
+    if (XAcesa)
+        FLuz->Acender();
+    else
+        FLuz->Apagar();
+}
+
+void TSaidas::Enviar(const QString &XMsg, const QString &XEvento)
+{
+    FMensageiro->Enviar(XMsg, XEvento, Alvo());
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/Servicos.h"
+#include "core/alertas/Alertas.h"
+#include "core/config/Configuracao.h"
+#include "core/config/LocaisArquivos.h"
+#include "core/historico/Historico.h"
+#include "core/mensagens/Canais.h"
+#include "core/mensagens/Heartbeat.h"
+#include "core/mensagens/Mensageiro.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TFilaTelegram;
+class TGravadorMetricas;
+
+// Where each evaluated cycle goes: the alarm decision, the history, the
+// metrics, the heartbeat, the hold, the light, the sound, the desktop
+// notifier and the messages. It also owns the settings' life: reading
+// Velmora.ini at start and, on a change, rebuilding only the services whose
+// settings changed. What a window must show comes back as signals.
+// UI thread only.
+class TSaidas : public QObject {
+    Q_OBJECT
+public:
+    // XTitulo: the window's title, the first line of every message.
+    TSaidas(const TLocaisArquivos &XLocais, const QString &XTitulo, QObject *XParent = nullptr);
+    // Writes what is queued (history, metrics); held messages stay in their file.
+    ~TSaidas() override;
+
+    // What a message is about, as the window shows it when it is sent.
+    void DefinirAlvo(std::function<TAlvoMensagem()> XAlvo) { FAlvo = std::move(XAlvo); }
+
+    // Reads Velmora.ini and starts the services; returns what the status line should say.
+    QStringList Iniciar();
+    // Reads Velmora.ini again: only what changed is rebuilt, and a rebuilt
+    // service takes over its predecessor's state.
+    QStringList Aplicar();
+
+    // A cycle on XEndereco starts: another host's alarm and degradation end here.
+    void InicioCiclo(const QString &XEndereco);
+    // Its answers (for the history and the metrics), before Avaliar.
+    void Registrar(const std::vector<TPingResult> &XResultados);
+    // The cycle's outcome: XRespostas of three. A call without Registrar
+    // before it has the answers only.
+    TEventosAlerta Avaliar(int XRespostas);
+    // The run has ended: an outage still open closes, as stopped.
+    void Parada();
+
+    void ReiniciarAlertas();
+    void Reconhecer();
+    const TAlertas &Alertas() const { return FAlertas; }
+
+    void Luz(bool XAcesa);
+    void Enviar(const QString &XMsg, const QString &XEvento);
+    TMensageiro *Mensageiro() const { return FMensageiro; }
+    const TTelegramConfig &Config() const { return FConfig; }
+
+    TFilaTelegram *Fila() const { return FFila.get(); }
+    // Opened with the first cycle; null before.
+    THistorico *Historico() const { return FHistorico.get(); }
+    // Everything on its way is sent to the hold or written; the services end.
+    void Concluir();
+
+signals:
+    // The connection-loss alarm went off (also when acknowledged: the latch shows it).
+    void Alarme();
+    // Degraded, normal again, acknowledged, another host: the alert state to show.
+    void AlertasMudaram();
+    void RetidasMudaram(int XRetidas, const QString &XTexto);
+    // For the status bar.
+    void Aviso(const QString &XTexto);
+    // A file of ours could not be written.
+    void AvisoArquivo(const QString &XTexto);
+    void FalhasHeartbeat(int XFalhas);
+    // A cycle went to the history, in the history's key for its host.
+    void Registrado(const QString &XEndereco, const TCicloHistorico &XCiclo);
+
+private:
+    QStringList IniciarFila();
+    QStringList IniciarExternos();
+    void Avisar(const TEventosAlerta &XEventos);
+    // The history's key of the watched host; empty for no address.
+    QString EnderecoDoHistorico() const;
+    TAlvoMensagem Alvo() const { return FAlvo ? FAlvo() : TAlvoMensagem{}; }
+
+    TLocaisArquivos FLocais;
+    QString FDiretorio; // holds Velmora.ini
+    std::function<TAlvoMensagem()> FAlvo;
+    TTelegramConfig FConfig;
+    TConfigCanais FCanais; // [Ntfy] and [Webhook]
+    TMensageiro *FMensageiro = nullptr;
+    std::unique_ptr<TFilaTelegram> FFila; // made with "Reenviar=1"
+    TAlertas FAlertas;
+    QString FEnderecoAlertas; // the host FAlertas follows
+    // The cycle Avaliar evaluates, with its reply times.
+    TCicloAvaliado FCicloAtual;
+    bool FTemCicloAtual = false;
+    std::unique_ptr<ILuzAlarme> FLuz; // shared with the user's other windows
+    std::unique_ptr<ISomAlarme> FSom;
+    bool FSomAvisado = false; // "Som do alarme indisponível" said once
+    std::unique_ptr<INotificador> FNotificador;
+    std::unique_ptr<THistorico> FHistorico;
+    std::unique_ptr<TGravadorMetricas> FMetricas; // [Metricas] Arquivo= set
+    QString FArquivoMetricas;
+    std::unique_ptr<THeartbeat> FHeartbeat; // [Externo] Heartbeat= set
+    TConfigHeartbeat FConfigHeartbeat;      // as FHeartbeat was made with
+};

@@ -1,0 +1,215 @@
+// Where each evaluated cycle goes, without a window: the light, the sound
+// and the desktop notifier (recorded by fakes), the history's cycles, and
+// the settings applied in the middle of a degraded span. The clock is the
+// test's, so a window of minutes takes no time.
+#include "core/Saidas.h"
+#include "core/Servicos.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct TRegistro {
+    int FAcender = 0, FApagar = 0, FSons = 0, FAlarmes = 0, FRetornos = 0;
+    bool FLuzAcesa = false;
+    QStringList FDegradacoes; // "+texto" degraded, "-texto" normal again
+};
+TRegistro GRegistro;
+std::chrono::steady_clock::time_point GAgora{};
+int64_t GAgoraMs = 1'700'000'000'000;
+
+class TLuzFalsa : public ILuzAlarme {
+public:
+    bool Acender() override { ++GRegistro.FAcender; return GRegistro.FLuzAcesa = true; }
+    bool Apagar() override { ++GRegistro.FApagar; GRegistro.FLuzAcesa = false; return true; }
+};
+
+class TSomFalso : public ISomAlarme {
+public:
+    bool Tocar(const QString &) override { ++GRegistro.FSons; return true; }
+};
+
+class TNotificadorFalso : public INotificador {
+public:
+    bool Ligado() const override { return true; }
+    void Notificar(const QString &, const QString &, const QDateTime &) override { ++GRegistro.FAlarmes; }
+    void NotificarRetorno(const QString &, const QString &, const QString &) override { ++GRegistro.FRetornos; }
+    void NotificarDegradacao(const QString &, const QString &, const QString &XTexto, bool XNormal) override
+    {
+        GRegistro.FDegradacoes << (XNormal ? u'-' : u'+') + XTexto;
+    }
+};
+
+std::vector<TPingResult> Respostas(int XRespostas, int XTempoUs)
+{
+    std::vector<TPingResult> R(3);
+    for (int I = 0; I < XRespostas; ++I) {
+        R[size_t(I)].Exists = true;
+        R[size_t(I)].PingTimeUs = XTempoUs;
+    }
+    return R;
+}
+
+} // namespace
+
+class TstSaidas : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void alarmeERetorno();
+    void outroHostRecomeca();
+    void regrasMudadasDuranteDegradacao_data();
+    void regrasMudadasDuranteDegradacao();
+
+private:
+    // One cycle of XRespostas answers, 1.3 s after the last one.
+    void Ciclo(TSaidas &XSaidas, int XRespostas, const QString &XEndereco = QStringLiteral("127.0.0.1"),
+               int XTempoUs = 100'000);
+    void Escrever(const QByteArray &XIni);
+    std::unique_ptr<TSaidas> Criar();
+
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TstSaidas::initTestCase()
+{
+    TServicos TmpServicos = Servicos();
+    TmpServicos.FLuz = [] { return std::make_unique<TLuzFalsa>(); };
+    TmpServicos.FSom = [] { return std::make_unique<TSomFalso>(); };
+    TmpServicos.FNotificador = [](bool) { return std::make_unique<TNotificadorFalso>(); };
+    TmpServicos.FRelogio.FContinuo = [] { return GAgora; };
+    TmpServicos.FRelogio.FParedeMs = [] { return GAgoraMs; };
+    InstalarServicos(TmpServicos);
+}
+
+void TstSaidas::init()
+{
+    GRegistro = TRegistro{};
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+}
+
+void TstSaidas::Escrever(const QByteArray &XIni)
+{
+    QFile F(FDir->filePath(QStringLiteral("Velmora.ini")));
+    QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    F.write(XIni);
+}
+
+std::unique_ptr<TSaidas> TstSaidas::Criar()
+{
+    auto S = std::make_unique<TSaidas>(TLocaisArquivos::Portatil(FDir->path()), QStringLiteral("Velmora"));
+    S->DefinirAlvo([] { return TAlvoMensagem{QStringLiteral("127.0.0.1"), QStringLiteral("teste"), QString()}; });
+    S->Iniciar();
+    return S;
+}
+
+void TstSaidas::Ciclo(TSaidas &XSaidas, int XRespostas, const QString &XEndereco, int XTempoUs)
+{
+    GAgora += std::chrono::milliseconds(1300);
+    GAgoraMs += 1300;
+    XSaidas.InicioCiclo(XEndereco);
+    XSaidas.Registrar(Respostas(XRespostas, XTempoUs));
+    XSaidas.Avaliar(XRespostas);
+}
+
+void TstSaidas::alarmeERetorno()
+{
+    Escrever("[Telegram]\nAvisarRetorno=1\n");
+    auto S = Criar();
+    QSignalSpy Alarmes(S.get(), &TSaidas::Alarme);
+    QSignalSpy Registrados(S.get(), &TSaidas::Registrado);
+    for (int I = 0; I < 4; ++I)
+        Ciclo(*S, 0, QStringLiteral("127.000.000.001"));
+    QCOMPARE(Alarmes.count(), 0);
+    QVERIFY(!GRegistro.FLuzAcesa);
+    // Every cycle reaches the history, under one key for every spelling.
+    QCOMPARE(Registrados.count(), 4);
+    QCOMPARE(Registrados.last().at(0).toString(), QStringLiteral("127.0.0.1"));
+
+    Ciclo(*S, 0, QStringLiteral("127.000.000.001"));
+    QCOMPARE(Alarmes.count(), 1);
+    QVERIFY(GRegistro.FLuzAcesa);
+    QCOMPARE(GRegistro.FSons, 1);
+    QCOMPARE(GRegistro.FAlarmes, 1);
+    QVERIFY(S->Alertas().PodeReconhecer());
+
+    // Acknowledged: the next repeat lights and latches, in silence.
+    S->Reconhecer();
+    for (int I = 0; I < 5; ++I)
+        Ciclo(*S, 0, QStringLiteral("127.000.000.001"));
+    QCOMPARE(Alarmes.count(), 2);
+    QCOMPARE(GRegistro.FSons, 1);
+    QCOMPARE(GRegistro.FAlarmes, 1);
+
+    // One answer ends the outage and is told; the light stays, as the latch does.
+    Ciclo(*S, 1, QStringLiteral("127.000.000.001"));
+    QCOMPARE(GRegistro.FRetornos, 1);
+    QVERIFY(GRegistro.FLuzAcesa);
+    QVERIFY(!S->Alertas().PodeReconhecer());
+}
+
+void TstSaidas::outroHostRecomeca()
+{
+    Escrever("[Telegram]\nAvisarRetorno=1\n");
+    auto S = Criar();
+    for (int I = 0; I < 5; ++I)
+        Ciclo(*S, 0);
+    QVERIFY(S->Alertas().PodeReconhecer());
+    QSignalSpy Mudaram(S.get(), &TSaidas::AlertasMudaram);
+    // 127.0.0.1's outage has no recovery to tell on another host, nor an
+    // alarm to acknowledge there.
+    Ciclo(*S, 3, QStringLiteral("127.0.0.2"));
+    QCOMPARE(GRegistro.FRetornos, 0);
+    QVERIFY(!S->Alertas().PodeReconhecer());
+    QVERIFY(Mudaram.count() >= 1);
+}
+
+void TstSaidas::regrasMudadasDuranteDegradacao_data()
+{
+    QTest::addColumn<QByteArray>("novas");
+    QTest::addColumn<bool>("normalizada");
+    QTest::newRow("regras retiradas") << QByteArray("") << true;
+    QTest::newRow("limite acima da mediana") << QByteArray("[Alerta]\nLatenciaMs=500\nJanelaMin=1\n") << true;
+    QTest::newRow("as mesmas regras") << QByteArray("[Alerta]\nLatenciaMs=50\nJanelaMin=1\n") << false;
+}
+
+void TstSaidas::regrasMudadasDuranteDegradacao()
+{
+    QFETCH(QByteArray, novas);
+    QFETCH(bool, normalizada);
+    Escrever("[Alerta]\nLatenciaMs=50\nJanelaMin=1\n");
+    auto S = Criar();
+    // A minute of cycles answered in 100 ms: degraded.
+    for (int I = 0; I < 60 && !S->Alertas().Degradada(); ++I)
+        Ciclo(*S, 3);
+    QVERIFY(S->Alertas().Degradada());
+    QCOMPARE(GRegistro.FDegradacoes.size(), 1);
+    QVERIFY(GRegistro.FDegradacoes[0].startsWith(u'+'));
+
+    QSignalSpy Mudaram(S.get(), &TSaidas::AlertasMudaram);
+    Escrever(novas);
+    S->Aplicar();
+    QVERIFY(Mudaram.count() >= 1);
+    QCOMPARE(S->Alertas().Degradada(), !normalizada);
+    if (normalizada) {
+        QCOMPARE(GRegistro.FDegradacoes.size(), 2);
+        QVERIFY2(GRegistro.FDegradacoes[1].startsWith(QStringLiteral("-Conexão normalizada")),
+                 qPrintable(GRegistro.FDegradacoes[1]));
+    } else {
+        QCOMPARE(GRegistro.FDegradacoes.size(), 1);
+    }
+    // The next cycles, as slow as before, go on from there: no second notice.
+    for (int I = 0; I < 5; ++I)
+        Ciclo(*S, 3);
+    QCOMPARE(GRegistro.FDegradacoes.size(), normalizada ? 2 : 1);
+}
+
+QTEST_GUILESS_MAIN(TstSaidas)
+#include "tst_saidas.moc"

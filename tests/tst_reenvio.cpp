@@ -89,6 +89,8 @@ private slots:
     void semReenviarNadaERetido();
     void chatDeOutraJanela();
     void desligarReenviarComRetidas();
+    void salvarComAlarmeEmVoo_data();
+    void salvarComAlarmeEmVoo();
     void heartbeatRefeitoNaQueda();
     void avisoDeRetorno_data();
     void avisoDeRetorno();
@@ -266,6 +268,37 @@ void TstReenvio::desligarReenviarComRetidas()
                  TmpTextos.at(1).endsWith(QStringLiteral("Perda de conexão!")) &&
                  TmpTextos.at(0).section(u' ', 0, 0) != TmpTextos.at(1).section(u' ', 0, 0),
              qPrintable(TmpTextos.join(u'|')));
+}
+
+// A save while the alarm is on its way to a slow Bot API: the hold that
+// sends it goes on, and nothing is sent a second time.
+void TstReenvio::salvarComAlarmeEmVoo_data()
+{
+    QTest::addColumn<QString>("chave");
+    QTest::addColumn<QString>("valor");
+    QTest::newRow("outra chave") << QStringLiteral("Telegram/AvisarRetorno") << QStringLiteral("1");
+    QTest::newRow("Reenviar desligado") << QStringLiteral("Telegram/Reenviar") << QStringLiteral("0");
+}
+
+void TstReenvio::salvarComAlarmeEmVoo()
+{
+    QFETCH(QString, chave);
+    QFETCH(QString, valor);
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("slow"));
+    QVERIFY(Porta != 0);
+    Ini(Porta, "Reenviar=1\nAvisarRetorno=0\n");
+    auto J = Janela();
+    Alarme(*J);
+    // Both bots' requests have arrived; their replies are 2 s away.
+    QTRY_COMPARE_WITH_TIMEOUT(FFake->Pedidos().size(), 2, 10000);
+    QString TmpErro;
+    QVERIFY2(GravarConfiguracao(FDir->path(), {{chave, valor}}, &TmpErro), qPrintable(TmpErro));
+    J->AplicarConfiguracao(); // as the dialog's save does
+    QTRY_COMPARE_WITH_TIMEOUT(J->FilaTelegram()->Retidas(), 0, 20000);
+    QVERIFY(TTelegramThread::AguardarTodos(10000));
+    // Longer than a resend of the held copies would take to arrive.
+    QTest::qWait(3000);
+    QCOMPARE(FFake->Pedidos().size(), 2);
 }
 
 // The heartbeat's settings changed during an alarm: the new one takes over

@@ -217,17 +217,42 @@ public:
         QObject::connect(&FTimer, &QTimer::timeout, [this] {
             const int64_t Agora = AgoraNs();
             FMaiorNs = std::max(FMaiorNs, Agora - FUltimoNs);
+            // A frame missed: on a shared machine the scheduler alone can
+            // cause one now and then; the count tells that from a pattern.
+            if (Agora - FUltimoNs > 16'000'000)
+                ++FAcimaDeUmQuadro;
+            ++FTiques;
             FUltimoNs = Agora;
+            // The thread's own CPU between two ticks: work of ours, not time
+            // the scheduler gave to another process.
+            const int64_t Cpu = CpuDaThreadNs();
+            FMaiorCpuNs = std::max(FMaiorCpuNs, Cpu - FUltimoCpuNs);
+            FUltimoCpuNs = Cpu;
         });
         FUltimoNs = AgoraNs();
+        FUltimoCpuNs = CpuDaThreadNs();
         FTimer.start();
     }
     double MaiorMs() const { return double(FMaiorNs) / 1e6; }
+    double MaiorCpuMs() const { return double(FMaiorCpuNs) / 1e6; }
+    int AcimaDeUmQuadro() const { return FAcimaDeUmQuadro; }
+    int Tiques() const { return FTiques; }
 
 private:
     QTimer FTimer;
     int64_t FUltimoNs = 0;
     int64_t FMaiorNs = 0;
+    int FAcimaDeUmQuadro = 0;
+    int FTiques = 0;
+    int64_t FUltimoCpuNs = 0;
+    int64_t FMaiorCpuNs = 0;
+
+    static int64_t CpuDaThreadNs()
+    {
+        timespec T{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+        return int64_t(T.tv_sec) * 1'000'000'000 + T.tv_nsec;
+    }
 };
 
 // Average rtt of iputils ping, in ms, or a negative value.
@@ -351,6 +376,8 @@ void BenchEventos()
             DefinirModuloGraficos(TabelaGraficos());
             QTemporaryDir Dir;
             double MaiorMs = -1;
+            int Acima = 0, Tiques = 0;
+            double MaiorCpuMs = -1;
             {
                 TFrmPrincipal Janela(Dir.path());
                 Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
@@ -365,6 +392,9 @@ void BenchEventos()
                         return;
                     Parado = true;
                     MaiorMs = Vigia->MaiorMs();
+                    Acima = Vigia->AcimaDeUmQuadro();
+                    MaiorCpuMs = Vigia->MaiorCpuMs();
+                    Tiques = Vigia->Tiques();
                     QMetaObject::invokeMethod(Janela.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
                     QMetaObject::invokeMethod(&Laco, &QEventLoop::quit, Qt::QueuedConnection);
                 });
@@ -382,21 +412,27 @@ void BenchEventos()
                 const std::string Respondidas = std::to_string(Janela.Resultado().Count()) + " " +
                                                 std::to_string(Janela.Resultado().Contador);
                 Responder.Stop();
-                return std::to_string(MaiorMs) + " " + Respondidas;
+                return std::to_string(MaiorMs) + " " + std::to_string(MaiorCpuMs) + " " + std::to_string(Acima) + " " + std::to_string(Tiques) + " " +
+                       Respondidas;
             }
         },
         &Erro);
     double MaiorMs = -1;
+    int Acima = 0, Tiques = 0;
+    double MaiorCpuMs = -1;
     long long Respondidas = 0, Sondas = 0;
     std::istringstream S(Saida.value_or("erro"));
-    if (!Saida || Saida->rfind("erro", 0) == 0 || !(S >> MaiorMs >> Respondidas >> Sondas)) {
+    if (!Saida || Saida->rfind("erro", 0) == 0 || !(S >> MaiorMs >> MaiorCpuMs >> Acima >> Tiques >> Respondidas >> Sondas)) {
         std::printf("\nUI thread during a run: failed (%s)\n", Saida ? Saida->c_str() : Erro.c_str());
         return;
     }
     std::printf("\nThe window's run, %d cycles with its real pauses against 127.0.0.1 in a namespace (echo "
                 "responder; answered %lld of %lld), a 1 ms timer on the UI thread:\n",
                 Ciclos, Respondidas, Sondas);
-    std::printf("maior intervalo sem eventos na thread da janela: %.1f ms (alvo < 16 ms)\n", MaiorMs);
+    std::printf("maior intervalo sem eventos na thread da janela: %.1f ms (alvo < 16 ms); acima de 16 ms: %d de %d "
+                "tiques\n",
+                MaiorMs, Acima, Tiques);
+    std::printf("o mais longo trabalho da thread da janela sem voltar ao laço: %.1f ms de CPU\n", MaiorCpuMs);
 }
 
 // CPU time of the whole program per cycle, after a warm-up (fonts, glyph

@@ -64,6 +64,8 @@ private slots:
     void init();
     void alarmeERetorno();
     void outroHostRecomeca();
+    void repeticoesDaMensagem_data();
+    void repeticoesDaMensagem();
     void regrasMudadasDuranteDegradacao_data();
     void regrasMudadasDuranteDegradacao();
 
@@ -169,6 +171,36 @@ void TstSaidas::outroHostRecomeca()
     QCOMPARE(GRegistro.FRetornos, 0);
     QVERIFY(!S->Alertas().PodeReconhecer());
     QVERIFY(Mudaram.count() >= 1);
+}
+
+void TstSaidas::repeticoesDaMensagem_data()
+{
+    QTest::addColumn<QByteArray>("valor");
+    QTest::addColumn<int>("mensagens");
+    // 100 silent cycles 1.3 s apart are 20 alarms, 6.5 s apart; then an
+    // answer, and a second outage's first alarm.
+    QTest::newRow("0: a cada alarme") << QByteArray("0") << 21;
+    QTest::newRow("1 min") << QByteArray("1") << 3; // 6.5 s, 71.5 s; the second outage
+    QTest::newRow("-1: a primeira de cada queda") << QByteArray("-1") << 2;
+    QTest::newRow("invalido: como 0") << QByteArray("meia hora") << 21;
+}
+
+void TstSaidas::repeticoesDaMensagem()
+{
+    QFETCH(QByteArray, valor);
+    QFETCH(int, mensagens);
+    Escrever("[Alerta]\nRepetirMensagemMin=" + valor + "\n");
+    auto S = Criar();
+    QSignalSpy Alarmes(S.get(), &TSaidas::Alarme);
+    for (int I = 0; I < 100; ++I)
+        Ciclo(*S, 0);
+    Ciclo(*S, 3);
+    for (int I = 0; I < 5; ++I)
+        Ciclo(*S, 0);
+    // The messages as the rule says; the sound and the latch at every alarm.
+    QCOMPARE(Alarmes.count(), 21);
+    QCOMPARE(GRegistro.FSons, 21);
+    QCOMPARE(GRegistro.FAlarmes, mensagens);
 }
 
 void TstSaidas::regrasMudadasDuranteDegradacao_data()

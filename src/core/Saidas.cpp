@@ -43,6 +43,7 @@ QStringList TSaidas::Iniciar()
     FCanais = LerCanais(FDiretorio, FConfig.FCaFile);
     FMensageiro->DefinirConfig(FConfig, FCanais);
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
+    FRegrasAlarme = LerRegrasAlarme(FDiretorio);
     QStringList TmpAvisos = FCanais.FErros;
     TmpAvisos << IniciarExternos();
     FNotificador = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
@@ -59,6 +60,7 @@ QStringList TSaidas::Aplicar()
     // with its "normalizada" when they no longer find it.
     Avisar(FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio)));
     emit AlertasMudaram();
+    FRegrasAlarme = LerRegrasAlarme(FDiretorio);
     // The notifier keeps the id of what it showed last, to replace it.
     if (Servicos().FNotificador && (!FNotificador || FNotificador->Ligado() != FConfig.FNotificarDesktop))
         FNotificador = Servicos().FNotificador(FConfig.FNotificarDesktop);
@@ -193,6 +195,7 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
     }
     FTemCicloAtual = false;
     TmpCiclo.FRespostas = XRespostas;
+    const bool TmpRepeticao = FAlertas.AlarmeEmCurso();
     const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);
     const TAlvoMensagem TmpAlvo = Alvo();
     const QString TmpEndereco = EnderecoDoHistorico();
@@ -211,12 +214,14 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
             FHistorico->Alarme(TmpEndereco, AgoraMs());
         // Acknowledged: the light, the latch and the log go on, in silence.
         if (!TmpEventos.FSilencioso) {
-            Enviar(MensagemPerda, QStringLiteral("alarme"));
+            const bool TmpMensagem = MensagemDoAlarme(TmpRepeticao, TmpCiclo.FInicio);
+            if (TmpMensagem)
+                Enviar(MensagemPerda, QStringLiteral("alarme"));
             if ((!FSom || !FSom->Tocar(FLocais.ArquivoSom())) && !FSomAvisado) {
                 FSomAvisado = true;
                 emit Aviso(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
             }
-            if (FNotificador)
+            if (FNotificador && TmpMensagem)
                 FNotificador->Notificar(TmpAlvo.FEndereco, TmpAlvo.FDescricao, QDateTime::fromMSecsSinceEpoch(AgoraMs()));
         }
     } else if (!FAlertas.ComFalha()) {
@@ -227,6 +232,17 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
     if (FFila)
         FFila->HostResponde(XRespostas > 0);
     return TmpEventos;
+}
+
+bool TSaidas::MensagemDoAlarme(bool XRepeticao, TAvisoRetorno::TInstante XAgora)
+{
+    if (XRepeticao) {
+        const int TmpMin = FRegrasAlarme.FRepetirMensagemMin;
+        if (TmpMin < 0 || (TmpMin > 0 && XAgora - FUltimaMensagemAlarme < std::chrono::minutes(TmpMin)))
+            return false;
+    }
+    FUltimaMensagemAlarme = XAgora;
+    return true;
 }
 
 void TSaidas::Avisar(const TEventosAlerta &XEventos)

@@ -86,6 +86,9 @@ private:
     QStringList IniciarFila();
     QStringList IniciarExternos();
     void Avisar(const TEventosAlerta &XEventos);
+    // Whether this alarm sends its message: always the outage's first
+    // (XRepeticao false), its repeats as [Alerta] RepetirMensagemMin says.
+    bool MensagemDoAlarme(bool XRepeticao, TAvisoRetorno::TInstante XAgora);
     // The history's key of the watched host; empty for no address.
     QString EnderecoDoHistorico() const;
     TAlvoMensagem Alvo() const { return FAlvo ? FAlvo() : TAlvoMensagem{}; }
@@ -98,6 +101,8 @@ private:
     TMensageiro *FMensageiro = nullptr;
     std::unique_ptr<TFilaTelegram> FFila; // made with "Reenviar=1"
     TAlertas FAlertas;
+    TRegrasAlarme FRegrasAlarme;
+    TAvisoRetorno::TInstante FUltimaMensagemAlarme{}; // of the outage under way
     QString FEnderecoAlertas; // the host FAlertas follows
     // The cycle Avaliar evaluates, with its reply times.
     TCicloAvaliado FCicloAtual;

@@ -137,6 +137,12 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     EditJanelaMin = Novo(false);
     EditJanelaMin->setPlaceholderText(QStringLiteral("5"));
     Linha(FormAlertas, QStringLiteral("… na &janela de (min)"), EditJanelaMin, nullptr);
+    EditRepetirMin = Novo(false);
+    EditRepetirMin->setPlaceholderText(QStringLiteral("0"));
+    EditRepetirMin->setToolTip(QStringLiteral("0: a cada alarme (a cada cinco ciclos sem resposta); N: no máximo uma "
+                                              "a cada N minutos; -1: só a primeira de cada queda. O som, a luz e o "
+                                              "registro seguem cada alarme."));
+    Linha(FormAlertas, QStringLiteral("Repet&ir a mensagem de uma queda a cada (min)"), EditRepetirMin, nullptr);
     Layout->addWidget(Alertas);
 
     auto *Externo = new QGroupBox(QStringLiteral("Fora daqui"), this);
@@ -174,6 +180,7 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     Campo(EditPerdaPct, Numero(0.1, 100, false));
     Campo(EditLatenciaMs, Numero(1, 600000, true));
     Campo(EditJanelaMin, Numero(1, 1440, true));
+    Campo(EditRepetirMin, Numero(-1, 1440, true));
     Campo(EditHeartbeat, MotivoUrlSecreta);
     Campo(EditHeartbeatSeg, Numero(1, 86400, true));
     Campo(EditMetricas, MotivoMetricas);
@@ -229,6 +236,7 @@ void TDialogoConfiguracoes::Carregar()
     EditPerdaPct->setText(LerTexto(S, QStringLiteral("Alerta/PerdaPct")));
     EditLatenciaMs->setText(LerTexto(S, QStringLiteral("Alerta/LatenciaMs")));
     EditJanelaMin->setText(LerTexto(S, QStringLiteral("Alerta/JanelaMin")));
+    EditRepetirMin->setText(LerTexto(S, QStringLiteral("Alerta/RepetirMensagemMin")));
     EditHeartbeat->setText(LerTexto(S, QStringLiteral("Externo/Heartbeat")));
     EditHeartbeatSeg->setText(LerTexto(S, QStringLiteral("Externo/HeartbeatSeg")));
     EditMetricas->setText(LerTexto(S, QStringLiteral("Metricas/Arquivo")));
@@ -254,6 +262,7 @@ QList<QPair<QString, QString>> TDialogoConfiguracoes::Valores() const
         {QStringLiteral("Alerta/PerdaPct"), T(EditPerdaPct)},
         {QStringLiteral("Alerta/LatenciaMs"), T(EditLatenciaMs)},
         {QStringLiteral("Alerta/JanelaMin"), T(EditJanelaMin)},
+        {QStringLiteral("Alerta/RepetirMensagemMin"), T(EditRepetirMin)},
         {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
         {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
         {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},

@@ -44,6 +44,7 @@ public:
     QLineEdit *EditPerdaPct;
     QLineEdit *EditLatenciaMs;
     QLineEdit *EditJanelaMin;
+    QLineEdit *EditRepetirMin; // [Alerta] RepetirMensagemMin
     QLineEdit *EditHeartbeat;
     QLineEdit *EditHeartbeatSeg;
     QLineEdit *EditMetricas;

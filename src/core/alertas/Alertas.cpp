@@ -42,6 +42,19 @@ TRegrasDegradacao LerRegrasDegradacao(const QString &XDiretorio)
     return R;
 }
 
+TRegrasAlarme LerRegrasAlarme(const QString &XDiretorio)
+{
+    TRegrasAlarme R;
+    const auto TmpIni = AbrirIni(XDiretorio);
+    if (!TmpIni)
+        return R;
+    bool TmpOk = false;
+    const int TmpMin = TmpIni->value(QStringLiteral("Alerta/RepetirMensagemMin")).toString().trimmed().toInt(&TmpOk);
+    if (TmpOk && TmpMin >= -1 && TmpMin <= 24 * 60)
+        R.FRepetirMensagemMin = TmpMin;
+    return R;
+}
+
 QString TAlertas::TextoPerda(double XPct)
 {
     return Numero(XPct) + u'%';

@@ -28,6 +28,18 @@ struct TRegrasDegradacao {
 // positive number stays off (the window: 5 minutes).
 TRegrasDegradacao LerRegrasDegradacao(const QString &XDiretorio);
 
+// [Alerta] RepetirMensagemMin of Velmora.ini: how often one outage's alarm
+// sends its message (bots, channels, desktop notification) again. The sound,
+// the light, the latch and the log follow every alarm whatever it says.
+struct TRegrasAlarme {
+    // 0 at every alarm (every fifth silent cycle), N at most once in N
+    // minutes, -1 only the outage's first.
+    int FRepetirMensagemMin = 0;
+};
+
+// What is missing or not a whole number from -1 to 1440 stays 0.
+TRegrasAlarme LerRegrasAlarme(const QString &XDiretorio);
+
 // One evaluated cycle.
 struct TCicloAvaliado {
     int FRespostas = 0;

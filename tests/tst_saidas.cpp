@@ -16,12 +16,14 @@ namespace {
 
 struct TRegistro {
     int FAcender = 0, FApagar = 0, FSons = 0, FAlarmes = 0, FRetornos = 0;
+    QString FRetorno; // the last recovery notice
     bool FLuzAcesa = false;
     QStringList FDegradacoes; // "+texto" degraded, "-texto" normal again
 };
 TRegistro GRegistro;
 std::chrono::steady_clock::time_point GAgora{};
 int64_t GAgoraMs = 1'700'000'000'000;
+int64_t GSonoNs = 0; // time asleep, as the boot clock tells it
 
 class TLuzFalsa : public ILuzAlarme {
 public:
@@ -38,7 +40,11 @@ class TNotificadorFalso : public INotificador {
 public:
     bool Ligado() const override { return true; }
     void Notificar(const QString &, const QString &, const QDateTime &) override { ++GRegistro.FAlarmes; }
-    void NotificarRetorno(const QString &, const QString &, const QString &) override { ++GRegistro.FRetornos; }
+    void NotificarRetorno(const QString &, const QString &, const QString &XTexto) override
+    {
+        ++GRegistro.FRetornos;
+        GRegistro.FRetorno = XTexto;
+    }
     void NotificarDegradacao(const QString &, const QString &, const QString &XTexto, bool XNormal) override
     {
         GRegistro.FDegradacoes << (XNormal ? u'-' : u'+') + XTexto;
@@ -66,6 +72,8 @@ private slots:
     void outroHostRecomeca();
     void repeticoesDaMensagem_data();
     void repeticoesDaMensagem();
+    void aoAcordar_data();
+    void aoAcordar();
     void regrasMudadasDuranteDegradacao_data();
     void regrasMudadasDuranteDegradacao();
 
@@ -87,6 +95,7 @@ void TstSaidas::initTestCase()
     TmpServicos.FNotificador = [](bool) { return std::make_unique<TNotificadorFalso>(); };
     TmpServicos.FRelogio.FContinuo = [] { return GAgora; };
     TmpServicos.FRelogio.FParedeMs = [] { return GAgoraMs; };
+    TmpServicos.FRelogio.FSonoNs = [] { return GSonoNs; };
     InstalarServicos(TmpServicos);
 }
 
@@ -201,6 +210,77 @@ void TstSaidas::repeticoesDaMensagem()
     QCOMPARE(Alarmes.count(), 21);
     QCOMPARE(GRegistro.FSons, 21);
     QCOMPARE(GRegistro.FAlarmes, mensagens);
+}
+
+void TstSaidas::aoAcordar_data()
+{
+    QTest::addColumn<int>("dormidoMs");      // the boot clock's jump
+    QTest::addColumn<int>("paradoMs");       // more steady time than a cycle
+    QTest::addColumn<QByteArray>("espera");  // [Alerta] EsperaAoAcordar
+    QTest::addColumn<bool>("novaExecucao");  // the gap is between two runs
+    QTest::addColumn<QString>("retomado");   // the log's line
+    QTest::addColumn<QList<int>>("depois");  // answers of the cycles after
+    QTest::addColumn<int>("primeiroAlarme"); // among them; -1 none
+    const QList<int> Silencio(60, 0);
+    // Three silent cycles always go before: with two more the design alarms.
+    QTest::newRow("suspensao, silencio na espera") << 8 * 3600'000 << 0 << QByteArray() << false
+                                                  << "Retomado após suspensão de 8h 00m" << QList<int>{0, 0, 0, 0} << -1;
+    // The wait covers the cycles 0 to 46 (1.3 s apart); 47 and 48 make the five.
+    QTest::newRow("suspensao, silencio alem da espera") << 8 * 3600'000 << 0 << QByteArray() << false
+                                                       << "Retomado após suspensão de 8h 00m" << Silencio << 48;
+    QTest::newRow("resposta encerra a espera") << 90'000 << 0 << QByteArray() << false
+                                               << "Retomado após suspensão de 1m 30s" << QList<int>{0, 2, 0, 0, 0, 0, 0} << 6;
+    QTest::newRow("sem espera") << 90'000 << 0 << QByteArray("0") << false << "Retomado após suspensão de 1m 30s"
+                                << QList<int>{0, 0} << 1;
+    QTest::newRow("programa parado") << 0 << 38'700 << QByteArray() << false << "Retomado após 40s parado"
+                                     << QList<int>{0, 0, 0, 0} << -1;
+    QTest::newRow("meio segundo nao e sono") << 500 << 0 << QByteArray() << false << QString() << QList<int>{0, 0} << 1;
+    QTest::newRow("entre duas execucoes") << 0 << 40'000 << QByteArray() << true << QString() << QList<int>{0, 0} << 1;
+}
+
+void TstSaidas::aoAcordar()
+{
+    QFETCH(int, dormidoMs);
+    QFETCH(int, paradoMs);
+    QFETCH(QByteArray, espera);
+    QFETCH(bool, novaExecucao);
+    QFETCH(QString, retomado);
+    QFETCH(QList<int>, depois);
+    QFETCH(int, primeiroAlarme);
+    Escrever("[Telegram]\nAvisarRetorno=1\n" + (espera.isEmpty() ? QByteArray() : "[Alerta]\nEsperaAoAcordar=" + espera + "\n"));
+    auto S = Criar();
+    QSignalSpy Retomados(S.get(), &TSaidas::Retomado);
+    QSignalSpy Alarmes(S.get(), &TSaidas::Alarme);
+    S->InicioExecucao();
+    for (int I = 0; I < 3; ++I)
+        Ciclo(*S, 0);
+    GSonoNs += int64_t(dormidoMs) * 1'000'000;
+    GAgora += std::chrono::milliseconds(paradoMs);
+    GAgoraMs += dormidoMs + paradoMs;
+    if (novaExecucao)
+        S->InicioExecucao();
+    int TmpPrimeiro = -1;
+    for (int I = 0; I < depois.size(); ++I) {
+        Ciclo(*S, depois[I]);
+        if (TmpPrimeiro < 0 && Alarmes.count() > 0)
+            TmpPrimeiro = I;
+    }
+    QCOMPARE(Retomados.count(), retomado.isEmpty() ? 0 : 1);
+    if (!retomado.isEmpty())
+        QCOMPARE(Retomados.first().first().toString(), retomado);
+    QCOMPARE(TmpPrimeiro, primeiroAlarme);
+    if (TmpPrimeiro < 0 || retomado.isEmpty())
+        return;
+    // The outage began at the first silent cycle after the wake, not with
+    // the three before the sleep.
+    int TmpInicio = 0;
+    for (int I = 0; I < depois.size(); ++I)
+        if (depois[I] > 0)
+            TmpInicio = I + 1;
+    Ciclo(*S, 3);
+    QCOMPARE(GRegistro.FRetornos, 1);
+    const auto TmpDuracao = std::chrono::milliseconds(1300 * (depois.size() - TmpInicio));
+    QCOMPARE(GRegistro.FRetorno, QStringLiteral("Conexão restabelecida após ") + TAvisoRetorno::Duracao(TmpDuracao));
 }
 
 void TstSaidas::regrasMudadasDuranteDegradacao_data()

@@ -8,6 +8,25 @@
 
 #include <QDir>
 
+namespace {
+
+// A gap between two cycles this much longer than the longest cycle (2.3 s)
+// is the program standing still: a stopped process, a paused machine.
+constexpr auto LimiteParado = std::chrono::seconds(15);
+
+// "8h 02m", "12m 05s", "35s".
+QString DuracaoCurta(std::chrono::nanoseconds XDuracao)
+{
+    const qint64 S = std::chrono::duration_cast<std::chrono::seconds>(XDuracao).count();
+    if (S >= 3600)
+        return QStringLiteral("%1h %2m").arg(S / 3600).arg(S / 60 % 60, 2, 10, QLatin1Char('0'));
+    if (S >= 60)
+        return QStringLiteral("%1m %2s").arg(S / 60).arg(S % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1s").arg(S);
+}
+
+} // namespace
+
 TSaidas::TSaidas(const TLocaisArquivos &XLocais, const QString &XTitulo, QObject *XParent)
     : QObject(XParent), FLocais(XLocais), FDiretorio(XLocais.FDirConfig),
       FMensageiro(new TMensageiro(XTitulo, this))
@@ -160,6 +179,29 @@ void TSaidas::InicioCiclo(const QString &XEndereco)
     FCicloAtual.FInicio = AgoraContinuo();
     FCicloAtual.FInicioMs = AgoraMs();
     FTemCicloAtual = false;
+    VerSono(FCicloAtual.FInicio);
+}
+
+void TSaidas::VerSono(TAvisoRetorno::TInstante XAgora)
+{
+    const int64_t TmpSono = SonoNs();
+    if (FTemReferencia) {
+        const auto TmpDormido = std::chrono::nanoseconds(TmpSono - FUltimoSonoNs);
+        const auto TmpParado = XAgora - FUltimoInicio;
+        QString TmpTexto;
+        if (TmpDormido > std::chrono::seconds(1))
+            TmpTexto = QStringLiteral("Retomado após suspensão de %1").arg(DuracaoCurta(TmpDormido));
+        else if (TmpParado > LimiteParado)
+            TmpTexto = QStringLiteral("Retomado após %1 parado").arg(DuracaoCurta(TmpParado));
+        if (!TmpTexto.isEmpty()) {
+            FAlertas.Acordou(XAgora, std::chrono::seconds(FRegrasAlarme.FEsperaAoAcordarS));
+            emit Retomado(TmpTexto);
+            emit AlertasMudaram();
+        }
+    }
+    FTemReferencia = true;
+    FUltimoInicio = XAgora;
+    FUltimoSonoNs = TmpSono;
 }
 
 void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)

@@ -43,7 +43,10 @@ public:
     // service takes over its predecessor's state.
     QStringList Aplicar();
 
-    // A cycle on XEndereco starts: another host's alarm and degradation end here.
+    // A run (or a test) starts: the time since the last cycle was not a sleep.
+    void InicioExecucao() { FTemReferencia = false; }
+    // A cycle on XEndereco starts: another host's alarm and degradation end
+    // here, and a sleep (or a stop of the program) since the last cycle is seen.
     void InicioCiclo(const QString &XEndereco);
     // Its answers (for the history and the metrics), before Avaliar.
     void Registrar(const std::vector<TPingResult> &XResultados);
@@ -79,6 +82,9 @@ signals:
     // A file of ours could not be written.
     void AvisoArquivo(const QString &XTexto);
     void FalhasHeartbeat(int XFalhas);
+    // The machine woke (or the program went on after standing still):
+    // "Retomado após suspensão de 8h 02m", a line for the log.
+    void Retomado(const QString &XTexto);
     // A cycle went to the history, in the history's key for its host.
     void Registrado(const QString &XEndereco, const TCicloHistorico &XCiclo);
 
@@ -89,6 +95,7 @@ private:
     // Whether this alarm sends its message: always the outage's first
     // (XRepeticao false), its repeats as [Alerta] RepetirMensagemMin says.
     bool MensagemDoAlarme(bool XRepeticao, TAvisoRetorno::TInstante XAgora);
+    void VerSono(TAvisoRetorno::TInstante XAgora);
     // The history's key of the watched host; empty for no address.
     QString EnderecoDoHistorico() const;
     TAlvoMensagem Alvo() const { return FAlvo ? FAlvo() : TAlvoMensagem{}; }
@@ -103,6 +110,10 @@ private:
     TAlertas FAlertas;
     TRegrasAlarme FRegrasAlarme;
     TAvisoRetorno::TInstante FUltimaMensagemAlarme{}; // of the outage under way
+    // The last cycle's start and the time asleep then, to see a sleep or a stop.
+    bool FTemReferencia = false;
+    TAvisoRetorno::TInstante FUltimoInicio{};
+    int64_t FUltimoSonoNs = 0;
     QString FEnderecoAlertas; // the host FAlertas follows
     // The cycle Avaliar evaluates, with its reply times.
     TCicloAvaliado FCicloAtual;

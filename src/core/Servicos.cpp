@@ -35,6 +35,12 @@ int64_t AgoraMs()
     return TmpRelogio ? TmpRelogio() : QDateTime::currentMSecsSinceEpoch();
 }
 
+int64_t SonoNs()
+{
+    const auto &TmpRelogio = Servicos().FRelogio.FSonoNs;
+    return TmpRelogio ? TmpRelogio() : 0;
+}
+
 TEchoAnswer EchoReal(const std::string &IP, int Index)
 {
     const TEchoFunc &TmpEco = Servicos().FEco;

@@ -64,6 +64,9 @@ public:
 struct TRelogios {
     std::function<std::chrono::steady_clock::time_point()> FContinuo;
     std::function<int64_t()> FParedeMs;
+    // The time the machine has spent asleep since it started, in ns; it
+    // grows only across a suspend. Unset, no sleep is seen.
+    std::function<int64_t()> FSonoNs;
 };
 
 struct TServicos {
@@ -82,3 +85,4 @@ const TServicos &Servicos();
 
 std::chrono::steady_clock::time_point AgoraContinuo();
 int64_t AgoraMs();
+int64_t SonoNs();

@@ -8,6 +8,8 @@
 #ifdef VELMORA_DESKTOP
 #include "platform/NotificadorDesktop.h"
 #include "platform/SomAlarme.h"
+
+#include <ctime>
 #endif
 
 TEchoAnswer EchoIcmp(const std::string &IP, int /*Index*/)
@@ -35,5 +37,12 @@ void InstalarPlataforma()
     TmpServicos.FNotificador = [](bool XLigado) { return std::make_unique<TNotificadorDesktop>(XLigado); };
 #endif
     TmpServicos.FNomeMaquina = NomeDoComputador;
+    // The boot clock goes on in a suspend, the monotonic one stops.
+    TmpServicos.FRelogio.FSonoNs = [] {
+        timespec TmpBoot{}, TmpMono{};
+        clock_gettime(CLOCK_BOOTTIME, &TmpBoot);
+        clock_gettime(CLOCK_MONOTONIC, &TmpMono);
+        return (int64_t(TmpBoot.tv_sec) - TmpMono.tv_sec) * 1'000'000'000 + (TmpBoot.tv_nsec - TmpMono.tv_nsec);
+    };
     InstalarServicos(std::move(TmpServicos));
 }

@@ -143,6 +143,11 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
                                               "a cada N minutos; -1: só a primeira de cada queda. O som, a luz e o "
                                               "registro seguem cada alarme."));
     Linha(FormAlertas, QStringLiteral("Repet&ir a mensagem de uma queda a cada (min)"), EditRepetirMin, nullptr);
+    EditEsperaAcordar = Novo(false);
+    EditEsperaAcordar->setPlaceholderText(QStringLiteral("60"));
+    EditEsperaAcordar->setToolTip(QStringLiteral("Ao acordar de uma suspensão, ciclos sem resposta não contam para o "
+                                                 "alarme durante este tempo, ou até a primeira resposta. 0 desliga."));
+    Linha(FormAlertas, QStringLiteral("Ao acordar, esperar a re&de por (s)"), EditEsperaAcordar, nullptr);
     Layout->addWidget(Alertas);
 
     auto *Externo = new QGroupBox(QStringLiteral("Fora daqui"), this);
@@ -181,6 +186,7 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     Campo(EditLatenciaMs, Numero(1, 600000, true));
     Campo(EditJanelaMin, Numero(1, 1440, true));
     Campo(EditRepetirMin, Numero(-1, 1440, true));
+    Campo(EditEsperaAcordar, Numero(0, 3600, true));
     Campo(EditHeartbeat, MotivoUrlSecreta);
     Campo(EditHeartbeatSeg, Numero(1, 86400, true));
     Campo(EditMetricas, MotivoMetricas);
@@ -237,6 +243,7 @@ void TDialogoConfiguracoes::Carregar()
     EditLatenciaMs->setText(LerTexto(S, QStringLiteral("Alerta/LatenciaMs")));
     EditJanelaMin->setText(LerTexto(S, QStringLiteral("Alerta/JanelaMin")));
     EditRepetirMin->setText(LerTexto(S, QStringLiteral("Alerta/RepetirMensagemMin")));
+    EditEsperaAcordar->setText(LerTexto(S, QStringLiteral("Alerta/EsperaAoAcordar")));
     EditHeartbeat->setText(LerTexto(S, QStringLiteral("Externo/Heartbeat")));
     EditHeartbeatSeg->setText(LerTexto(S, QStringLiteral("Externo/HeartbeatSeg")));
     EditMetricas->setText(LerTexto(S, QStringLiteral("Metricas/Arquivo")));
@@ -263,6 +270,7 @@ QList<QPair<QString, QString>> TDialogoConfiguracoes::Valores() const
         {QStringLiteral("Alerta/LatenciaMs"), T(EditLatenciaMs)},
         {QStringLiteral("Alerta/JanelaMin"), T(EditJanelaMin)},
         {QStringLiteral("Alerta/RepetirMensagemMin"), T(EditRepetirMin)},
+        {QStringLiteral("Alerta/EsperaAoAcordar"), T(EditEsperaAcordar)},
         {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
         {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
         {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},

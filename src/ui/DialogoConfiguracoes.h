@@ -45,6 +45,7 @@ public:
     QLineEdit *EditLatenciaMs;
     QLineEdit *EditJanelaMin;
     QLineEdit *EditRepetirMin; // [Alerta] RepetirMensagemMin
+    QLineEdit *EditEsperaAcordar; // [Alerta] EsperaAoAcordar
     QLineEdit *EditHeartbeat;
     QLineEdit *EditHeartbeatSeg;
     QLineEdit *EditMetricas;

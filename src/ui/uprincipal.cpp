@@ -293,6 +293,8 @@ void TFrmPrincipal::FormCreate()
     connect(FMonitor, &TMonitor::Sonda, this, [this](const QString &XLinha) {
         if (std::exchange(FLimparLog, false))
             StatusClear();
+        if (!FRetomado.isEmpty())
+            StatusAdd(std::exchange(FRetomado, QString()), true);
         StatusAdd(XLinha, true);
     });
     connect(FMonitor, &TMonitor::CicloCompleto, this, &TFrmPrincipal::CicloCompleto);
@@ -319,6 +321,8 @@ void TFrmPrincipal::FormCreate()
         AtualizarDicaBarra();
     });
     connect(FSaidas, &TSaidas::Registrado, TabHistorico, &TPaginaHistorico::Ciclo);
+    // Said in the log with the cycle after the wake.
+    connect(FSaidas, &TSaidas::Retomado, this, [this](const QString &X) { FRetomado = X; });
     const QStringList TmpSaidas = FSaidas->Iniciar();
     // A save in another window, or by hand, reaches this one without a restart.
     connect(new TVigiaConfiguracao(FDiretorio, this), &TVigiaConfiguracao::Mudou, this,
@@ -722,6 +726,7 @@ void TFrmPrincipal::Executar(bool XTeste)
     StatusInit();
     // An outage of an earlier run, or of another host, has no recovery to
     // tell here, nor a degradation to keep.
+    FSaidas->InicioExecucao();
     if (!XTeste)
         FSaidas->ReiniciarAlertas();
     PageControl->setCurrentWidget(TabStatus);

@@ -170,6 +170,7 @@ private:
     TSaidas *FSaidas = nullptr;
     bool FTeste = false;
     bool FLimparLog = false; // a cycle began: its first line clears the log
+    QString FRetomado;       // "Retomado após …", for the log with the next line
     QString FSavBuf; // the last evaluated cycle's log, shown again at the end
     int32_t FNumFalha = 0;
     bool FComFalha = false;

@@ -52,6 +52,9 @@ TRegrasAlarme LerRegrasAlarme(const QString &XDiretorio)
     const int TmpMin = TmpIni->value(QStringLiteral("Alerta/RepetirMensagemMin")).toString().trimmed().toInt(&TmpOk);
     if (TmpOk && TmpMin >= -1 && TmpMin <= 24 * 60)
         R.FRepetirMensagemMin = TmpMin;
+    const int TmpEspera = TmpIni->value(QStringLiteral("Alerta/EsperaAoAcordar")).toString().trimmed().toInt(&TmpOk);
+    if (TmpOk && TmpEspera >= 0 && TmpEspera <= 3600)
+        R.FEsperaAoAcordarS = TmpEspera;
     return R;
 }
 
@@ -72,6 +75,7 @@ void TAlertas::Reiniciar()
     FRetorno.Reiniciar();
     FAlarmeNaQueda = false;
     FReconhecido = false;
+    FEmEspera = false;
     FSemRespostaSeguidos = 0;
     FJanela.clear();
     FTemInicio = false;
@@ -112,6 +116,15 @@ TEventosAlerta TAlertas::DefinirRegras(const TRegrasDegradacao &XRegras)
     return E;
 }
 
+void TAlertas::Acordou(TAvisoRetorno::TInstante XAgora, std::chrono::seconds XEspera)
+{
+    FRetorno.Reiniciar();
+    FAlarmeNaQueda = false;
+    FReconhecido = false;
+    FEmEspera = XEspera.count() > 0;
+    FEsperaAte = XAgora + XEspera;
+}
+
 bool TAlertas::Reconhecer()
 {
     if (!PodeReconhecer())
@@ -124,8 +137,11 @@ TEventosAlerta TAlertas::Avaliar(const TCicloAvaliado &XCiclo)
 {
     TEventosAlerta E;
     const int V = XCiclo.FRespostas;
+    // Just awake: the link may still be coming up.
+    if (FEmEspera && (V > 0 || XCiclo.FInicio >= FEsperaAte))
+        FEmEspera = false;
     // Only a cycle's own count moves the counter, as the light has only those.
-    if (V >= 0 && V <= 3)
+    if (V >= 0 && V <= 3 && !(FEmEspera && V == 0))
         FNumFalha = V == 0 ? FNumFalha + 1 : 0;
     if (FNumFalha >= LimiteAlarme) {
         FNumFalha = 0;

@@ -35,9 +35,13 @@ struct TRegrasAlarme {
     // 0 at every alarm (every fifth silent cycle), N at most once in N
     // minutes, -1 only the outage's first.
     int FRepetirMensagemMin = 0;
+    // [Alerta] EsperaAoAcordar: after a sleep, the seconds in which silent
+    // cycles do not count toward the alarm (Wi-Fi takes a while); 0 off.
+    int FEsperaAoAcordarS = 60;
 };
 
-// What is missing or not a whole number from -1 to 1440 stays 0.
+// What is missing or not a whole number in range (-1 to 1440 minutes, 0 to
+// 3600 seconds) keeps its default.
 TRegrasAlarme LerRegrasAlarme(const QString &XDiretorio);
 
 // One evaluated cycle.
@@ -74,6 +78,13 @@ public:
     // Until the host answers again, repeats of this outage's alarm are
     // silent. False when there is no alarmed outage to acknowledge.
     bool Reconhecer();
+    // The machine slept, or the program stood still, and goes on at XAgora.
+    // An outage under way ended when it went: it has no recovery notice, and
+    // the next alarm is a new outage's, counted from here. For XEspera, or
+    // until the first answer, silent cycles do not count toward the alarm;
+    // the count from before the sleep stays as it was.
+    void Acordou(TAvisoRetorno::TInstante XAgora, std::chrono::seconds XEspera);
+    bool EmEsperaAoAcordar() const { return FEmEspera; }
     // New degraded-link rules (the settings were saved). The window of
     // cycles stays and the last cycle is judged again under them, so a
     // degraded span goes on or ends here with its "normalizada" (also when
@@ -125,6 +136,8 @@ private:
     int FSemRespostaSeguidos = 0;
     bool FAlarmeNaQueda = false; // an alarm was raised since the host last answered
     bool FReconhecido = false;
+    bool FEmEspera = false; // after a wake, until FEsperaAte or an answer
+    TAvisoRetorno::TInstante FEsperaAte{};
     TAvisoRetorno FRetorno;
 
     std::deque<TEntrada> FJanela;

@@ -5,6 +5,7 @@
 #include "ui/ModuloGraficos.h"
 #include "ui/PaginaHistorico.h"
 #include "app/SinalFecha.h"
+#include "core/Servicos.h"
 #include "core/historico/Historico.h"
 #include "ui/uprincipal.h"
 
@@ -109,6 +110,7 @@ private slots:
     void cicloImpossivel();
     void testeDentroDeTeste();
     void cliqueDuranteAsPausas();
+    void acordarSemAlarme();
     void pararEIniciarNaMesmaPausa_data();
     void pararEIniciarNaMesmaPausa();
     void enderecoDigitadoFicaComoDigitado();
@@ -393,6 +395,33 @@ void TstJanela::cliqueDuranteAsPausas()
                               qPrintable(Janela->MemStatus->toPlainText() + QString::number(Roteiro.Total())), 10000);
     Janela->BtnIniciar->Tag = 0;
     QVERIFY(Fim.wait(10000));
+}
+
+// A suspend in the middle of an outage, the host still silent after the
+// wake: the log says so, and the link's first minute is not an alarm.
+void TstJanela::acordarSemAlarme()
+{
+    std::atomic<int64_t> Sono{0};
+    const TServicos TmpAntes = Servicos();
+    TServicos TmpServicos = TmpAntes;
+    TmpServicos.FRelogio.FSonoNs = [&Sono] { return Sono.load(); };
+    InstalarServicos(TmpServicos);
+    const auto Restaurar = qScopeGuard([&TmpAntes] { InstalarServicos(TmpAntes); });
+
+    TRoteiro Roteiro{QVector<int>(90, -1)};
+    auto Janela = Nova(Roteiro);
+    bool TmpRetomado = false;
+    connect(Janela->MemStatus, &QPlainTextEdit::textChanged, Janela.get(), [&] {
+        TmpRetomado = TmpRetomado ||
+                      Janela->MemStatus->toPlainText().contains(QStringLiteral("Retomado após suspensão de 1h 00m"));
+    });
+    // Four silent cycles, then an hour asleep, then seven more.
+    AoVerLinha(*Janela, "00010", [&Sono] { Sono += 3600LL * 1'000'000'000; });
+    AoVerLinha(*Janela, "00031", [&] { QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton); });
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
+    QVERIFY(TmpRetomado);
+    QVERIFY(!Janela->ComFalha());
+    QVERIFY(Janela->LblAlarme->isHidden());
 }
 
 void TstJanela::pararEIniciarNaMesmaPausa_data()

@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QMouseEvent>
@@ -111,6 +113,7 @@ private slots:
     void testeDentroDeTeste();
     void cliqueDuranteAsPausas();
     void acordarSemAlarme();
+    void pausarAlarmes();
     void pararEIniciarNaMesmaPausa_data();
     void pararEIniciarNaMesmaPausa();
     void enderecoDigitadoFicaComoDigitado();
@@ -422,6 +425,42 @@ void TstJanela::acordarSemAlarme()
     QVERIFY(TmpRetomado);
     QVERIFY(!Janela->ComFalha());
     QVERIFY(Janela->LblAlarme->isHidden());
+}
+
+// The pause as a person uses it: from the button's menu, through a run
+// whose host is silent, and resumed with the same button.
+void TstJanela::pausarAlarmes()
+{
+    TRoteiro Roteiro{QVector<int>(90, -1)};
+    auto Janela = Nova(Roteiro);
+    QVERIFY(Janela->BtnPausa->menu());
+    Janela->BtnPausa->menu()->actions().at(0)->trigger(); // "Por 15 minutos"
+    QVERIFY(Janela->LblPausa->isVisibleTo(Janela.get()));
+    QVERIFY2(Janela->LblPausa->text().startsWith(QStringLiteral("Alarmes pausados até ")),
+             qPrintable(Janela->LblPausa->text()));
+    QCOMPARE(Janela->BtnPausa->text(), QStringLiteral("Retomar alarmes"));
+    QVERIFY(!QSettings(FDir->filePath("Velmora.ini"), QSettings::IniFormat)
+                 .value("Alerta/PausadoAte")
+                 .toString()
+                 .isEmpty());
+
+    // Seven silent cycles: the design's alarm, held back.
+    AoVerLinha(*Janela, "00022", [&] { QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton); });
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
+    QVERIFY(Janela->LblAlarme->isHidden());
+
+    // Resumed after the run: nothing fires for a host no longer watched.
+    QTest::mouseClick(Janela->BtnPausa, Qt::LeftButton);
+    QVERIFY(Janela->LblPausa->isHidden());
+    QCOMPARE(Janela->BtnPausa->text(), QStringLiteral("Pausar alarmes"));
+    QVERIFY(Janela->LblAlarme->isHidden());
+
+    // "Até iniciar o monitoramento de novo" ends with the next start.
+    Janela->BtnPausa->menu()->actions().at(4)->trigger();
+    QVERIFY(!Janela->LblPausa->isHidden());
+    AoVerLinha(*Janela, "00001", [&] { QTest::mouseClick(Janela->BtnIniciar, Qt::LeftButton); });
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
+    QVERIFY(Janela->LblPausa->isHidden());
 }
 
 void TstJanela::pararEIniciarNaMesmaPausa_data()

@@ -74,6 +74,8 @@ private slots:
     void repeticoesDaMensagem();
     void aoAcordar_data();
     void aoAcordar();
+    void pausaComQuedaAoFim();
+    void pausaSemQuedaAoFim();
     void regrasMudadasDuranteDegradacao_data();
     void regrasMudadasDuranteDegradacao();
 
@@ -281,6 +283,68 @@ void TstSaidas::aoAcordar()
     QCOMPARE(GRegistro.FRetornos, 1);
     const auto TmpDuracao = std::chrono::milliseconds(1300 * (depois.size() - TmpInicio));
     QCOMPARE(GRegistro.FRetorno, QStringLiteral("Conexão restabelecida após ") + TAvisoRetorno::Duracao(TmpDuracao));
+}
+
+void TstSaidas::pausaComQuedaAoFim()
+{
+    Escrever("[Telegram]\nAvisarRetorno=1\n");
+    auto S = Criar();
+    QSignalSpy Alarmes(S.get(), &TSaidas::Alarme);
+    const int64_t TmpFim = GAgoraMs + 15 * 60'000;
+    QVERIFY(S->PausarAte(TmpFim));
+    QCOMPARE(S->TextoPausa(),
+             QStringLiteral("Alarmes pausados até ") + QDateTime::fromMSecsSinceEpoch(TmpFim).toString(QStringLiteral("HH:mm")));
+    // Another window on the folder, or the program started again, is paused too.
+    QVERIFY(Criar()->Pausado());
+
+    // Two alarms' worth of silence: nothing lit, played, notified or latched.
+    for (int I = 0; I < 10; ++I)
+        Ciclo(*S, 0);
+    QCOMPARE(Alarmes.count(), 0);
+    QCOMPARE(GRegistro.FSons, 0);
+    QCOMPARE(GRegistro.FAlarmes, 0);
+    QVERIFY(!GRegistro.FLuzAcesa);
+
+    // The pause runs out with the host still silent: the alarm, once, at once.
+    // (The wall clock alone: a gap in the cycles would be a sleep.)
+    GAgoraMs += 15 * 60'000;
+    Ciclo(*S, 0);
+    QVERIFY(!S->Pausado());
+    QCOMPARE(Alarmes.count(), 1);
+    QCOMPARE(GRegistro.FSons, 1);
+    QCOMPARE(GRegistro.FAlarmes, 1);
+    QVERIFY(GRegistro.FLuzAcesa);
+    // Then the repeats, every fifth silent cycle as always.
+    for (int I = 0; I < 3; ++I)
+        Ciclo(*S, 0);
+    QCOMPARE(Alarmes.count(), 1);
+    Ciclo(*S, 0);
+    QCOMPARE(Alarmes.count(), 2);
+    // The recovery of an outage that alarmed is told.
+    Ciclo(*S, 3);
+    QCOMPARE(GRegistro.FRetornos, 1);
+}
+
+void TstSaidas::pausaSemQuedaAoFim()
+{
+    Escrever("[Telegram]\nAvisarRetorno=1\n");
+    auto S = Criar();
+    QSignalSpy Alarmes(S.get(), &TSaidas::Alarme);
+    QSignalSpy Mudou(S.get(), &TSaidas::PausaMudou);
+    QVERIFY(S->PausarAteIniciar());
+    QCOMPARE(S->TextoPausa(), QStringLiteral("Alarmes pausados até iniciar o monitoramento"));
+    for (int I = 0; I < 6; ++I)
+        Ciclo(*S, 0);
+    // Back during the pause: no notice of an outage nobody was told of.
+    Ciclo(*S, 3);
+    QCOMPARE(GRegistro.FRetornos, 0);
+    S->InicioMonitoramento();
+    QVERIFY(!S->Pausado());
+    QCOMPARE(Mudou.count(), 2);
+    QCOMPARE(Alarmes.count(), 0);
+    QCOMPARE(GRegistro.FSons, 0);
+    // Gone from the file too: a restart is not paused.
+    QVERIFY(!Criar()->Pausado());
 }
 
 void TstSaidas::regrasMudadasDuranteDegradacao_data()

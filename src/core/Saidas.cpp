@@ -7,6 +7,10 @@
 #include "core/monitor/PingThread.h"
 
 #include <QDir>
+#include <QSettings>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -32,6 +36,13 @@ TSaidas::TSaidas(const TLocaisArquivos &XLocais, const QString &XTitulo, QObject
       FMensageiro(new TMensageiro(XTitulo, this))
 {
     FMensageiro->DefinirAviso([this](const QString &X) { emit Aviso(X); });
+    FFimPausa.setSingleShot(true);
+    connect(&FFimPausa, &QTimer::timeout, this, [this] {
+        if (FPausa.FAteMs > 0 && AgoraMs() >= FPausa.FAteMs)
+            DefinirPausa(TPausa{});
+        else
+            DefinirPausa(FPausa); // a timer's range is shorter than a pause may be
+    });
     if (Servicos().FLuz)
         FLuz = Servicos().FLuz();
     if (Servicos().FSom)
@@ -63,6 +74,7 @@ QStringList TSaidas::Iniciar()
     FMensageiro->DefinirConfig(FConfig, FCanais);
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
     FRegrasAlarme = LerRegrasAlarme(FDiretorio);
+    DefinirPausa(LerPausa(FDiretorio));
     QStringList TmpAvisos = FCanais.FErros;
     TmpAvisos << IniciarExternos();
     FNotificador = Servicos().FNotificador ? Servicos().FNotificador(FConfig.FNotificarDesktop) : nullptr;
@@ -80,6 +92,8 @@ QStringList TSaidas::Aplicar()
     Avisar(FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio)));
     emit AlertasMudaram();
     FRegrasAlarme = LerRegrasAlarme(FDiretorio);
+    // Paused or resumed in another window.
+    DefinirPausa(LerPausa(FDiretorio));
     // The notifier keeps the id of what it showed last, to replace it.
     if (Servicos().FNotificador && (!FNotificador || FNotificador->Ligado() != FConfig.FNotificarDesktop))
         FNotificador = Servicos().FNotificador(FConfig.FNotificarDesktop);
@@ -237,6 +251,9 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
     }
     FTemCicloAtual = false;
     TmpCiclo.FRespostas = XRespostas;
+    // A pause that ended while its timer could not run (a suspend).
+    if (FPausa.FAteMs > 0 && AgoraMs() >= FPausa.FAteMs)
+        DefinirPausa(TPausa{});
     const bool TmpRepeticao = FAlertas.AlarmeEmCurso();
     const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);
     const TAlvoMensagem TmpAlvo = Alvo();
@@ -249,22 +266,19 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
         FMetricas->Ciclo(TmpAlvo.FEndereco, TmpEndereco, TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
                          FAlertas.AlarmeEmCurso(), EsperaResposta);
 
+    if (XRespostas > 0)
+        FAlarmeRetido = false;
     if (TmpEventos.FAlarme) {
-        Luz(true);
-        emit Alarme();
         if (FHistorico && !TmpEndereco.isEmpty())
             FHistorico->Alarme(TmpEndereco, AgoraMs());
-        // Acknowledged: the light, the latch and the log go on, in silence.
-        if (!TmpEventos.FSilencioso) {
-            const bool TmpMensagem = MensagemDoAlarme(TmpRepeticao, TmpCiclo.FInicio);
-            if (TmpMensagem)
-                Enviar(MensagemPerda, QStringLiteral("alarme"));
-            if ((!FSom || !FSom->Tocar(FLocais.ArquivoSom())) && !FSomAvisado) {
-                FSomAvisado = true;
-                emit Aviso(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
-            }
-            if (FNotificador && TmpMensagem)
-                FNotificador->Notificar(TmpAlvo.FEndereco, TmpAlvo.FDescricao, QDateTime::fromMSecsSinceEpoch(AgoraMs()));
+        if (Pausado())
+            FAlarmeRetido = true;
+        else if (TmpEventos.FSilencioso) {
+            // Acknowledged: the light, the latch and the log go on, in silence.
+            Luz(true);
+            emit Alarme();
+        } else {
+            Alarmar(TmpRepeticao, TmpCiclo.FInicio);
         }
     } else if (!FAlertas.ComFalha()) {
         Luz(false);
@@ -274,6 +288,108 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
     if (FFila)
         FFila->HostResponde(XRespostas > 0);
     return TmpEventos;
+}
+
+void TSaidas::Alarmar(bool XRepeticao, TAvisoRetorno::TInstante XAgora)
+{
+    Luz(true);
+    emit Alarme();
+    const TAlvoMensagem TmpAlvo = Alvo();
+    const bool TmpMensagem = MensagemDoAlarme(XRepeticao, XAgora);
+    if (TmpMensagem)
+        Enviar(MensagemPerda, QStringLiteral("alarme"));
+    if ((!FSom || !FSom->Tocar(FLocais.ArquivoSom())) && !FSomAvisado) {
+        FSomAvisado = true;
+        emit Aviso(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
+    }
+    if (FNotificador && TmpMensagem)
+        FNotificador->Notificar(TmpAlvo.FEndereco, TmpAlvo.FDescricao, QDateTime::fromMSecsSinceEpoch(AgoraMs()));
+}
+
+TSaidas::TPausa TSaidas::LerPausa(const QString &XDiretorio)
+{
+    TPausa P;
+    const auto TmpIni = AbrirIni(XDiretorio);
+    if (!TmpIni)
+        return P;
+    const QString TmpValor = TmpIni->value(QStringLiteral("Alerta/PausadoAte")).toString().trimmed();
+    if (TmpValor == QLatin1String("iniciar")) {
+        P.FAteIniciar = true;
+    } else if (const QDateTime TmpAte = QDateTime::fromString(TmpValor, Qt::ISODate); TmpAte.isValid()) {
+        // One that has ended is no pause.
+        if (TmpAte.toMSecsSinceEpoch() > AgoraMs())
+            P.FAteMs = TmpAte.toMSecsSinceEpoch();
+    }
+    return P;
+}
+
+bool TSaidas::GravarPausa(const QString &XValor, QString *XErro)
+{
+    QString TmpErro;
+    if (GravarConfiguracao(FDiretorio, {{QStringLiteral("Alerta/PausadoAte"), XValor}}, &TmpErro))
+        return true;
+    if (XErro)
+        *XErro = TmpErro;
+    return false;
+}
+
+bool TSaidas::PausarAte(int64_t XAteMs, QString *XErro)
+{
+    if (!GravarPausa(QDateTime::fromMSecsSinceEpoch(XAteMs, Qt::UTC).toString(Qt::ISODate), XErro))
+        return false;
+    DefinirPausa(TPausa{false, XAteMs});
+    return true;
+}
+
+bool TSaidas::PausarAteIniciar(QString *XErro)
+{
+    if (!GravarPausa(QStringLiteral("iniciar"), XErro))
+        return false;
+    DefinirPausa(TPausa{true, 0});
+    return true;
+}
+
+bool TSaidas::Retomar(QString *XErro)
+{
+    if (!GravarPausa(QString(), XErro))
+        return false;
+    DefinirPausa(TPausa{});
+    return true;
+}
+
+void TSaidas::InicioMonitoramento()
+{
+    if (FPausa.FAteIniciar)
+        Retomar();
+}
+
+void TSaidas::DefinirPausa(const TPausa &XPausa)
+{
+    FFimPausa.stop();
+    if (XPausa.FAteMs > 0) {
+        const int64_t TmpFalta = XPausa.FAteMs - AgoraMs();
+        FFimPausa.start(int(std::clamp<int64_t>(TmpFalta, 0, 24 * 3600 * 1000)));
+    }
+    if (XPausa == FPausa)
+        return;
+    const bool TmpTerminou = FPausa.Ativa() && !XPausa.Ativa();
+    FPausa = XPausa;
+    emit PausaMudou();
+    // The host still silent: the alarm held back fires now, once.
+    if (TmpTerminou && std::exchange(FAlarmeRetido, false) && FAlertas.AlarmeEmCurso())
+        Alarmar(false, AgoraContinuo());
+}
+
+QString TSaidas::TextoPausa() const
+{
+    if (FPausa.FAteIniciar)
+        return QStringLiteral("Alarmes pausados até iniciar o monitoramento");
+    if (FPausa.FAteMs <= 0)
+        return {};
+    const QDateTime TmpAte = QDateTime::fromMSecsSinceEpoch(FPausa.FAteMs);
+    const bool TmpHoje = TmpAte.date() == QDateTime::fromMSecsSinceEpoch(AgoraMs()).date();
+    return QStringLiteral("Alarmes pausados até ") +
+           TmpAte.toString(TmpHoje ? QStringLiteral("HH:mm") : QStringLiteral("dd/MM HH:mm"));
 }
 
 bool TSaidas::MensagemDoAlarme(bool XRepeticao, TAvisoRetorno::TInstante XAgora)
@@ -290,7 +406,9 @@ bool TSaidas::MensagemDoAlarme(bool XRepeticao, TAvisoRetorno::TInstante XAgora)
 void TSaidas::Avisar(const TEventosAlerta &XEventos)
 {
     const TAlvoMensagem TmpAlvo = Alvo();
-    if (!XEventos.FRetorno.isEmpty() && FConfig.FAvisarRetorno) {
+    // Paused: the history keeps the spans, nothing is said.
+    const bool TmpPausado = Pausado();
+    if (!XEventos.FRetorno.isEmpty() && FConfig.FAvisarRetorno && !TmpPausado) {
         Enviar(XEventos.FRetorno, QStringLiteral("retorno"));
         if (FNotificador)
             FNotificador->NotificarRetorno(TmpAlvo.FEndereco, TmpAlvo.FDescricao, XEventos.FRetorno);
@@ -301,6 +419,8 @@ void TSaidas::Avisar(const TEventosAlerta &XEventos)
         const bool TmpNormal = TmpTexto == &XEventos.FNormalizada;
         if (const QString TmpEndereco = EnderecoDoHistorico(); FHistorico && !TmpEndereco.isEmpty())
             FHistorico->Degradada(TmpEndereco, AgoraMs(), !TmpNormal);
+        if (TmpPausado)
+            continue;
         Enviar(*TmpTexto, TmpNormal ? QStringLiteral("normalizada") : QStringLiteral("degradada"));
         if (FNotificador)
             FNotificador->NotificarDegradacao(TmpAlvo.FEndereco, TmpAlvo.FDescricao, *TmpTexto, TmpNormal);
@@ -309,6 +429,8 @@ void TSaidas::Avisar(const TEventosAlerta &XEventos)
 
 void TSaidas::Parada()
 {
+    // No run, no alarm for the end of a pause to fire.
+    FAlarmeRetido = false;
     if (const QString TmpEndereco = EnderecoDoHistorico(); FHistorico && !TmpEndereco.isEmpty())
         FHistorico->Parada(TmpEndereco, AgoraMs());
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,22 @@ public:
     void Reconhecer();
     const TAlertas &Alertas() const { return FAlertas; }
 
+    // Alarms paused: the light, the log, the history, the metrics and the
+    // heartbeat go on; an alarm or a degraded link plays, lights, notifies
+    // and sends nothing. Until XAteMs (UTC), or until a run is started
+    // again. Kept in Velmora.ini ([Alerta] PausadoAte) for every window of
+    // the folder and for a restart. An alarm held back fires once at the
+    // end if the host is still silent.
+    bool PausarAte(int64_t XAteMs, QString *XErro = nullptr);
+    bool PausarAteIniciar(QString *XErro = nullptr);
+    bool Retomar(QString *XErro = nullptr);
+    bool Pausado() const { return FPausa.Ativa(); }
+    // "Alarmes pausados até 14:30", "... até 16/12 14:30" on another day,
+    // "... até iniciar o monitoramento"; empty when not paused.
+    QString TextoPausa() const;
+    // A run (not a test) starts: a pause until then ends.
+    void InicioMonitoramento();
+
     void Luz(bool XAcesa);
     void Enviar(const QString &XMsg, const QString &XEvento);
     TMensageiro *Mensageiro() const { return FMensageiro; }
@@ -85,6 +102,8 @@ signals:
     // The machine woke (or the program went on after standing still):
     // "Retomado após suspensão de 8h 02m", a line for the log.
     void Retomado(const QString &XTexto);
+    // Paused or resumed, here or in another window.
+    void PausaMudou();
     // A cycle went to the history, in the history's key for its host.
     void Registrado(const QString &XEndereco, const TCicloHistorico &XCiclo);
 
@@ -96,6 +115,18 @@ private:
     // (XRepeticao false), its repeats as [Alerta] RepetirMensagemMin says.
     bool MensagemDoAlarme(bool XRepeticao, TAvisoRetorno::TInstante XAgora);
     void VerSono(TAvisoRetorno::TInstante XAgora);
+    struct TPausa {
+        bool FAteIniciar = false;
+        int64_t FAteMs = 0; // UTC; 0 none
+        bool Ativa() const { return FAteIniciar || FAteMs > 0; }
+        bool operator==(const TPausa &) const = default;
+    };
+    static TPausa LerPausa(const QString &XDiretorio);
+    bool GravarPausa(const QString &XValor, QString *XErro);
+    // The pause as Velmora.ini has it now, or as it ends.
+    void DefinirPausa(const TPausa &XPausa);
+    // The alarm of a silent host, at once: light, latch, message, sound, notification.
+    void Alarmar(bool XRepeticao, TAvisoRetorno::TInstante XAgora);
     // The history's key of the watched host; empty for no address.
     QString EnderecoDoHistorico() const;
     TAlvoMensagem Alvo() const { return FAlvo ? FAlvo() : TAlvoMensagem{}; }
@@ -111,6 +142,9 @@ private:
     TRegrasAlarme FRegrasAlarme;
     TAvisoRetorno::TInstante FUltimaMensagemAlarme{}; // of the outage under way
     // The last cycle's start and the time asleep then, to see a sleep or a stop.
+    TPausa FPausa;
+    QTimer FFimPausa;
+    bool FAlarmeRetido = false; // raised during the pause, the host silent since
     bool FTemReferencia = false;
     TAvisoRetorno::TInstante FUltimoInicio{};
     int64_t FUltimoSonoNs = 0;

@@ -27,11 +27,15 @@ TLuzBandeja::TLuzBandeja(TFrmPrincipal *XJanela)
     FMenu->addAction(QStringLiteral("Configurações…"), XJanela, &TFrmPrincipal::AbrirConfiguracoes);
     FReconhecer = FMenu->addAction(QStringLiteral("Reconhecer alarme"), XJanela, &TFrmPrincipal::Reconhecer);
     FReconhecer->setEnabled(XJanela->PodeReconhecer());
+    FMenu->addMenu(XJanela->MenuPausa);
+    FRetomar = FMenu->addAction(QStringLiteral("Retomar alarmes"), XJanela, &TFrmPrincipal::RetomarAlarmes);
+    FRetomar->setVisible(!XJanela->TextoPausa().isEmpty());
     // As the close button: a running loop stops at its next check.
     FMenu->addAction(QStringLiteral("Sair"), XJanela, &QWidget::close);
     FIcone->setContextMenu(FMenu);
     connect(FIcone, &QSystemTrayIcon::activated, this, &TLuzBandeja::Ativado);
     connect(XJanela, &TFrmPrincipal::CicloAvaliado, this, &TLuzBandeja::CicloAvaliado);
+    connect(XJanela, &TFrmPrincipal::PausaMudou, this, &TLuzBandeja::MostrarPausa);
     FIcone->show();
 }
 
@@ -62,7 +66,7 @@ QIcon TLuzBandeja::PintarIcone(const QColor &XCor1, const QColor &XCor2, const Q
 }
 
 QString TLuzBandeja::TextoDica(const QString &XDestino, int XRespostas, const QDateTime &XQuando,
-                              const QDateTime &XAlarmeDesde, const QString &XDegradada)
+                              const QDateTime &XAlarmeDesde, const QString &XDegradada, const QString &XPausa)
 {
     QString TmpTexto = QStringLiteral("%1: %2/3 às %3")
                            .arg(XDestino)
@@ -72,6 +76,8 @@ QString TLuzBandeja::TextoDica(const QString &XDestino, int XRespostas, const QD
         TmpTexto += QStringLiteral("\nAlarme desde ") + XAlarmeDesde.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
     if (!XDegradada.isEmpty())
         TmpTexto += u'\n' + XDegradada;
+    if (!XPausa.isEmpty())
+        TmpTexto += u'\n' + XPausa;
     return TmpTexto;
 }
 
@@ -83,8 +89,21 @@ void TLuzBandeja::CicloAvaliado(int XRespostas)
         FAlarmeDesde = TmpAgora;
     const auto TmpCores = FJanela->CoresSemaforo();
     FIcone->setIcon(PintarIcone(TmpCores[0], TmpCores[1], TmpCores[2]));
-    FIcone->setToolTip(TextoDica(FJanela->TextoAlvo(), XRespostas, TmpAgora, FAlarmeDesde, FJanela->TextoDegradada()));
+    FIcone->setToolTip(TextoDica(FJanela->TextoAlvo(), XRespostas, TmpAgora, FAlarmeDesde, FJanela->TextoDegradada(),
+                                 FJanela->TextoPausa()));
     FReconhecer->setEnabled(FJanela->PodeReconhecer());
+    FRetomar->setVisible(!FJanela->TextoPausa().isEmpty());
+}
+
+void TLuzBandeja::MostrarPausa()
+{
+    const QString TmpPausa = FJanela->TextoPausa();
+    FRetomar->setVisible(!TmpPausa.isEmpty());
+    // Before the next cycle says it with the rest.
+    QString TmpDica = FIcone->toolTip().section(QStringLiteral("\nAlarmes pausados"), 0, 0);
+    if (!TmpPausa.isEmpty())
+        TmpDica += u'\n' + TmpPausa;
+    FIcone->setToolTip(TmpDica);
 }
 
 void TLuzBandeja::Ativado(QSystemTrayIcon::ActivationReason XMotivo)

@@ -30,18 +30,22 @@ public:
     static QIcon PintarIcone(const QColor &XCor1, const QColor &XCor2, const QColor &XCor3);
 
     // "127.0.0.1 [router]: 3/3 às 14:02:11", the alarm's start on a second
-    // line once there was one, and the degraded link's latch while it lasts.
+    // line once there was one, the degraded link's latch while it lasts,
+    // and the alarms' pause.
     static QString TextoDica(const QString &XDestino, int XRespostas, const QDateTime &XQuando,
-                             const QDateTime &XAlarmeDesde, const QString &XDegradada = QString());
+                             const QDateTime &XAlarmeDesde, const QString &XDegradada = QString(),
+                             const QString &XPausa = QString());
 
 private:
     void CicloAvaliado(int XRespostas);
     void Ativado(QSystemTrayIcon::ActivationReason XMotivo);
     void Mostrar();
+    void MostrarPausa();
 
     TFrmPrincipal *FJanela;
     QSystemTrayIcon *FIcone;
     QMenu *FMenu;
     QAction *FReconhecer;
+    QAction *FRetomar;
     QDateTime FAlarmeDesde;
 };

@@ -10,6 +10,10 @@
 #include "core/mensagens/UClassTelegram.h"
 
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTimeEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -206,6 +210,19 @@ void TFrmPrincipal::CriarControles()
     BtnReconhecer->setFlat(true);
     StatusBar1->addPermanentWidget(BtnReconhecer);
     BtnReconhecer->hide();
+    LblPausa = new QLabel(StatusBar1);
+    LblPausa->setStyleSheet(QStringLiteral("QLabel { background: #606060; color: white; padding: 0 6px; }"));
+    StatusBar1->addPermanentWidget(LblPausa);
+    LblPausa->hide();
+    BtnPausa = new QToolButton(StatusBar1);
+    BtnPausa->setAutoRaise(true);
+    MenuPausa = new QMenu(QStringLiteral("Pausar alarmes"), this);
+    MenuPausa->addAction(QStringLiteral("Por 15 minutos"), this, [this] { PausarPor(15); });
+    MenuPausa->addAction(QStringLiteral("Por 1 hora"), this, [this] { PausarPor(60); });
+    MenuPausa->addAction(QStringLiteral("Por 4 horas"), this, [this] { PausarPor(240); });
+    MenuPausa->addAction(QStringLiteral("Até um horário…"), this, &TFrmPrincipal::EscolherHoraPausa);
+    MenuPausa->addAction(QStringLiteral("Até iniciar o monitoramento de novo"), this, &TFrmPrincipal::PausarAteIniciar);
+    StatusBar1->addPermanentWidget(BtnPausa);
     LblDegradada = new QLabel(StatusBar1);
     LblDegradada->setStyleSheet(QStringLiteral("QLabel { background: #FFE14D; color: black; padding: 0 4px; }"));
     StatusBar1->addPermanentWidget(LblDegradada);
@@ -226,6 +243,13 @@ void TFrmPrincipal::CriarControles()
     connect(EditEndereco, &TComboCloseUp::closeUp, this, &TFrmPrincipal::EditEnderecoCloseUp);
     connect(StatusBar1, &TStatusBar::doubleClicked, this, &TFrmPrincipal::StatusBar1DblClick);
     connect(BtnReconhecer, &QPushButton::clicked, this, &TFrmPrincipal::Reconhecer);
+    // Paused, the button resumes; else it opens the menu.
+    connect(BtnPausa, &QToolButton::clicked, this, [this] {
+        if (FSaidas->Pausado())
+            RetomarAlarmes();
+        else
+            BtnPausa->showMenu();
+    });
     // Enter in a field starts, as a click on "Iniciar" would.
     connect(EditEndereco->lineEdit(), &QLineEdit::returnPressed, this, [this] {
         DividirPar();
@@ -312,6 +336,7 @@ void TFrmPrincipal::FormCreate()
     connect(FSaidas, &TSaidas::AvisoArquivo, this, &TFrmPrincipal::AvisarArquivo);
     connect(FSaidas, &TSaidas::Alarme, this, &TFrmPrincipal::MostrarAlarme);
     connect(FSaidas, &TSaidas::AlertasMudaram, this, &TFrmPrincipal::MostrarAlertas);
+    connect(FSaidas, &TSaidas::PausaMudou, this, &TFrmPrincipal::MostrarPausa);
     connect(FSaidas, &TSaidas::RetidasMudaram, this, [this](int N, const QString &XTexto) {
         MostrarLinha(LblPendentes, XTexto);
         LblPendentes->setVisible(N > 0);
@@ -324,6 +349,7 @@ void TFrmPrincipal::FormCreate()
     // Said in the log with the cycle after the wake.
     connect(FSaidas, &TSaidas::Retomado, this, [this](const QString &X) { FRetomado = X; });
     const QStringList TmpSaidas = FSaidas->Iniciar();
+    MostrarPausa();
     // A save in another window, or by hand, reaches this one without a restart.
     connect(new TVigiaConfiguracao(FDiretorio, this), &TVigiaConfiguracao::Mudou, this,
             &TFrmPrincipal::AplicarConfiguracao);
@@ -675,6 +701,76 @@ void TFrmPrincipal::MostrarAlertas()
     BtnReconhecer->setVisible(TmpAlertas.PodeReconhecer());
 }
 
+void TFrmPrincipal::MostrarPausa()
+{
+    const QString TmpTexto = FSaidas->TextoPausa();
+    MostrarLinha(LblPausa, TmpTexto);
+    LblPausa->setVisible(!TmpTexto.isEmpty());
+    const bool TmpPausado = FSaidas->Pausado();
+    BtnPausa->setText(TmpPausado ? QStringLiteral("Retomar alarmes") : QStringLiteral("Pausar alarmes"));
+    BtnPausa->setMenu(TmpPausado ? nullptr : MenuPausa);
+    BtnPausa->setPopupMode(QToolButton::DelayedPopup);
+    BtnPausa->setToolTip(TmpPausado ? QStringLiteral("Volta a avisar os alarmes agora")
+                                    : QStringLiteral("Sem som, luz, notificação nem mensagens de alarme por um tempo; "
+                                                     "o monitoramento, o registro e o histórico continuam."));
+    emit PausaMudou();
+}
+
+bool TFrmPrincipal::Pausa(bool XGravou, const QString &XErro)
+{
+    if (!XGravou)
+        StatusBar1->showMessage(QStringLiteral("Pausa dos alarmes não gravada: %1").arg(XErro));
+    return XGravou;
+}
+
+bool TFrmPrincipal::PausarPor(int XMinutos)
+{
+    QString TmpErro;
+    return Pausa(FSaidas->PausarAte(QDateTime::currentMSecsSinceEpoch() + qint64(XMinutos) * 60'000, &TmpErro), TmpErro);
+}
+
+bool TFrmPrincipal::PausarAte(const QTime &XHora)
+{
+    // The next time the clock shows it: today, or tomorrow if it has passed.
+    QDateTime TmpAte(QDate::currentDate(), XHora);
+    if (TmpAte <= QDateTime::currentDateTime())
+        TmpAte = TmpAte.addDays(1);
+    QString TmpErro;
+    return Pausa(FSaidas->PausarAte(TmpAte.toMSecsSinceEpoch(), &TmpErro), TmpErro);
+}
+
+bool TFrmPrincipal::PausarAteIniciar()
+{
+    QString TmpErro;
+    return Pausa(FSaidas->PausarAteIniciar(&TmpErro), TmpErro);
+}
+
+bool TFrmPrincipal::RetomarAlarmes()
+{
+    QString TmpErro;
+    return Pausa(FSaidas->Retomar(&TmpErro), TmpErro);
+}
+
+void TFrmPrincipal::EscolherHoraPausa()
+{
+    // Not exec(): a nested loop would hold a run up.
+    auto *D = new QDialog(this);
+    D->setAttribute(Qt::WA_DeleteOnClose);
+    D->setWindowTitle(QStringLiteral("Pausar alarmes até"));
+    auto *Hora = new QTimeEdit(QTime::currentTime().addSecs(3600), D);
+    Hora->setDisplayFormat(QStringLiteral("HH:mm"));
+    auto *Botoes = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, D);
+    Botoes->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Pausar"));
+    Botoes->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    auto *Layout = new QVBoxLayout(D);
+    Layout->addWidget(Hora);
+    Layout->addWidget(Botoes);
+    connect(Botoes, &QDialogButtonBox::accepted, D, &QDialog::accept);
+    connect(Botoes, &QDialogButtonBox::rejected, D, &QDialog::reject);
+    connect(D, &QDialog::accepted, this, [this, Hora] { PausarAte(Hora->time()); });
+    D->open();
+}
+
 void TFrmPrincipal::Reconhecer()
 {
     FSaidas->Reconhecer();
@@ -727,8 +823,10 @@ void TFrmPrincipal::Executar(bool XTeste)
     // An outage of an earlier run, or of another host, has no recovery to
     // tell here, nor a degradation to keep.
     FSaidas->InicioExecucao();
-    if (!XTeste)
+    if (!XTeste) {
         FSaidas->ReiniciarAlertas();
+        FSaidas->InicioMonitoramento();
+    }
     PageControl->setCurrentWidget(TabStatus);
     // The cycles run on the monitor's timers; the window shows what they give.
     FMonitor->Iniciar(XTeste);

@@ -16,12 +16,15 @@
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTime>
+#include <QToolButton>
 #include <QWidget>
 
 #include <array>
 #include <memory>
 #include <string>
 
+class QMenu;
 class TPaginaHistorico;
 
 // The main window: its controls, and what they show of the run (TMonitor),
@@ -90,6 +93,17 @@ public:
     QLabel *LblAlarme;
     // Beside the latch while an alarmed outage goes on: its repeats are silenced.
     QPushButton *BtnReconhecer;
+    // "Pausar alarmes" (15 min, 1 h, 4 h, until a time, until the next
+    // start), "Retomar alarmes" while paused; and what the pause is.
+    QToolButton *BtnPausa;
+    QLabel *LblPausa;
+    QMenu *MenuPausa; // also the tray's
+    // "Alarmes pausados até 14:30" while paused, else empty.
+    QString TextoPausa() const { return FSaidas->TextoPausa(); }
+    bool PausarPor(int XMinutos);
+    bool PausarAte(const QTime &XHora);
+    bool PausarAteIniciar();
+    bool RetomarAlarmes();
     // A degraded link ([Alerta] of Velmora.ini), in yellow while it lasts.
     QLabel *LblDegradada;
     // Telegram messages held until the Bot API replies ("Reenviar=1").
@@ -133,6 +147,8 @@ public:
 signals:
     // After every evaluated cycle, once the light shows its answers.
     void CicloAvaliado(int XRespostas);
+    // The alarms were paused or resumed (here, in another window, or as the time ran out).
+    void PausaMudou();
     // A run (or a Test) has ended and the buttons are back.
     void ExecucaoTerminada();
 
@@ -163,6 +179,10 @@ private:
     void MostrarAlarme();
     // The degraded line and the acknowledge button, as the alert state has them.
     void MostrarAlertas();
+    void MostrarPausa();
+    // A pause not written: said in the status bar.
+    bool Pausa(bool XGravou, const QString &XErro);
+    void EscolherHoraPausa();
     void CicloCompleto(int XRespostas, const std::vector<TPingResult> &XResultados);
     void FimExecucao(const QString &XErro);
 

@@ -501,8 +501,17 @@ void TstDesktop::menuMostrarHistoricoESair()
     const TItem TmpItem = LerItem(TmpServico);
     QVERIFY(!TmpItem.Menu.isEmpty());
     const QMap<QString, int> TmpRotulos = Rotulos(TmpItem);
-    QCOMPARE(TmpRotulos.keys(),
-             (QStringList{"Configurações…", "Histórico…", "Mostrar", "Reconhecer alarme", "Sair"}));
+    QStringList TmpEsperados{"Configurações…", "Histórico…", "Mostrar", "Reconhecer alarme", "Sair",
+                             // the pause's submenu, and its end while paused
+                             "Pausar alarmes", "Por 15 minutos", "Por 1 hora", "Por 4 horas", "Até um horário…",
+                             "Até iniciar o monitoramento de novo", "Retomar alarmes"};
+    TmpEsperados.sort();
+    QCOMPARE(TmpRotulos.keys(), TmpEsperados);
+
+    // A pause from the tray is the window's.
+    QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Por 1 hora"))).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY(J->TextoPausa().startsWith(QStringLiteral("Alarmes pausados até ")));
+    QVERIFY(J->RetomarAlarmes());
 
     J->hide();
     QCOMPARE(Chamar(CliqueNoMenu(TmpItem, TmpRotulos.value("Mostrar"))).type(), QDBusMessage::ReplyMessage);

@@ -116,6 +116,8 @@ private:
     void Ini(quint16 XPorta, const QByteArray &XExtra);
     std::unique_ptr<TFrmPrincipal> Janela();
     void Alarme(TFrmPrincipal &J);
+    // The heartbeat's calls the fake server got, in order.
+    QStringList ChamadasHeartbeat() const;
     // [Ntfy] and [Webhook] at the fake server on XPorta, with a secret in each URL.
     static QByteArray Canais(quint16 XPorta, const QString &XWebhook = QStringLiteral("hook"));
     // What the fake server got at paths starting with XPrefixo.
@@ -171,6 +173,15 @@ void TstReenvio::Alarme(TFrmPrincipal &J)
     for (int I = 0; I < 5; ++I)
         J.SetStatus(0);
     QVERIFY(J.ComFalha());
+}
+
+QStringList TstReenvio::ChamadasHeartbeat() const
+{
+    QStringList L;
+    for (const TPedido &P : FFake->Pedidos())
+        if (P.FCaminho.startsWith(QStringLiteral("/ping/")))
+            L << P.FCaminho;
+    return L;
 }
 
 // Without the setting a message that got no reply is gone, as before.
@@ -311,17 +322,10 @@ void TstReenvio::heartbeatRefeitoNaQueda()
                    .arg(Porta)
                    .toUtf8());
     auto J = Janela();
-    const auto Chamadas = [this] {
-        QStringList L;
-        for (const TPedido &P : FFake->Pedidos())
-            if (P.FCaminho.startsWith(QStringLiteral("/ping/")))
-                L << P.FCaminho;
-        return L;
-    };
     J->SetStatus(3);
-    QTRY_COMPARE_WITH_TIMEOUT(Chamadas(), QStringList{"/ping/k9"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ChamadasHeartbeat(), QStringList{"/ping/k9"}, 10000);
     Alarme(*J);
-    QTRY_COMPARE_WITH_TIMEOUT(Chamadas(), (QStringList{"/ping/k9", "/ping/k9/fail"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ChamadasHeartbeat(), (QStringList{"/ping/k9", "/ping/k9/fail"}), 10000);
 
     QString TmpErro;
     QVERIFY2(GravarConfiguracao(FDir->path(), {{QStringLiteral("Externo/HeartbeatSeg"), QStringLiteral("1800")}},
@@ -337,7 +341,7 @@ void TstReenvio::heartbeatRefeitoNaQueda()
     QTRY_VERIFY_WITH_TIMEOUT(!Mensagens(FFake->Pedidos(), QStringLiteral("bot")).filter(QStringLiteral("Testando")).isEmpty(),
                              10000);
     QVERIFY(TTelegramThread::AguardarTodos(10000));
-    QCOMPARE(Chamadas(), (QStringList{"/ping/k9", "/ping/k9/fail"}));
+    QCOMPARE(ChamadasHeartbeat(), (QStringList{"/ping/k9", "/ping/k9/fail"}));
 }
 
 void TstReenvio::avisoDeRetorno_data()
@@ -567,22 +571,15 @@ void TstReenvio::heartbeatDaJanela()
         F.write(TmpIni);
     }
     auto J = Janela();
-    const auto Chamadas = [this] {
-        QStringList L;
-        for (const TPedido &P : FFake->Pedidos())
-            if (P.FCaminho.startsWith(QStringLiteral("/ping/")))
-                L << P.FCaminho;
-        return L;
-    };
     for (int I = 0; I < 3; ++I)
         J->SetStatus(3);
-    QTRY_COMPARE_WITH_TIMEOUT(Chamadas(), QStringList{"/ping/k9"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ChamadasHeartbeat(), QStringList{"/ping/k9"}, 10000);
     Alarme(*J);
     for (int I = 0; I < 5; ++I) // a repeated alarm says nothing new
         J->SetStatus(0);
-    QTRY_COMPARE_WITH_TIMEOUT(Chamadas(), (QStringList{"/ping/k9", "/ping/k9/fail"}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ChamadasHeartbeat(), (QStringList{"/ping/k9", "/ping/k9/fail"}), 10000);
     QVERIFY(TTelegramThread::AguardarTodos(10000));
-    QCOMPARE(Chamadas().size(), 2);
+    QCOMPARE(ChamadasHeartbeat().size(), 2);
     QVERIFY(!J->StatusBar1->toolTip().contains(QStringLiteral("Heartbeat")));
 }
 

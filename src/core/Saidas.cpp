@@ -38,10 +38,8 @@ TSaidas::TSaidas(const TLocaisArquivos &XLocais, const QString &XTitulo, QObject
     FMensageiro->DefinirAviso([this](const QString &X) { emit Aviso(X); });
     FFimPausa.setSingleShot(true);
     connect(&FFimPausa, &QTimer::timeout, this, [this] {
-        if (FPausa.FAteMs > 0 && AgoraMs() >= FPausa.FAteMs)
-            DefinirPausa(TPausa{});
-        else
-            DefinirPausa(FPausa); // a timer's range is shorter than a pause may be
+        // A timer's range is shorter than a pause may be: armed again.
+        DefinirPausa(PausaTerminou() ? TPausa{} : FPausa);
     });
     if (Servicos().FLuz)
         FLuz = Servicos().FLuz();
@@ -252,7 +250,7 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
     FTemCicloAtual = false;
     TmpCiclo.FRespostas = XRespostas;
     // A pause that ended while its timer could not run (a suspend).
-    if (FPausa.FAteMs > 0 && AgoraMs() >= FPausa.FAteMs)
+    if (PausaTerminou())
         DefinirPausa(TPausa{});
     const bool TmpRepeticao = FAlertas.AlarmeEmCurso();
     const TEventosAlerta TmpEventos = FAlertas.Avaliar(TmpCiclo);

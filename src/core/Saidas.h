@@ -122,6 +122,7 @@ private:
         bool operator==(const TPausa &) const = default;
     };
     static TPausa LerPausa(const QString &XDiretorio);
+    bool PausaTerminou() const { return FPausa.FAteMs > 0 && AgoraMs() >= FPausa.FAteMs; }
     bool GravarPausa(const QString &XValor, QString *XErro);
     // The pause as Velmora.ini has it now, or as it ends.
     void DefinirPausa(const TPausa &XPausa);

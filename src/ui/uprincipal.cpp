@@ -216,6 +216,7 @@ void TFrmPrincipal::CriarControles()
     LblPausa->hide();
     BtnPausa = new QToolButton(StatusBar1);
     BtnPausa->setAutoRaise(true);
+    BtnPausa->setPopupMode(QToolButton::DelayedPopup);
     MenuPausa = new QMenu(QStringLiteral("Pausar alarmes"), this);
     MenuPausa->addAction(QStringLiteral("Por 15 minutos"), this, [this] { PausarPor(15); });
     MenuPausa->addAction(QStringLiteral("Por 1 hora"), this, [this] { PausarPor(60); });
@@ -709,7 +710,6 @@ void TFrmPrincipal::MostrarPausa()
     const bool TmpPausado = FSaidas->Pausado();
     BtnPausa->setText(TmpPausado ? QStringLiteral("Retomar alarmes") : QStringLiteral("Pausar alarmes"));
     BtnPausa->setMenu(TmpPausado ? nullptr : MenuPausa);
-    BtnPausa->setPopupMode(QToolButton::DelayedPopup);
     BtnPausa->setToolTip(TmpPausado ? QStringLiteral("Volta a avisar os alarmes agora")
                                     : QStringLiteral("Sem som, luz, notificação nem mensagens de alarme por um tempo; "
                                                      "o monitoramento, o registro e o histórico continuam."));

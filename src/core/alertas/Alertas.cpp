@@ -20,6 +20,14 @@ double Positivo(const QSettings &XIni, const QString &XChave, double XMaior)
     return TmpOk && TmpValor > 0 && TmpValor <= XMaior ? TmpValor : 0;
 }
 
+// A whole number of the file from XMenor to XMaior, else XPadrao.
+int Inteiro(const QSettings &XIni, const QString &XChave, int XMenor, int XMaior, int XPadrao)
+{
+    bool TmpOk = false;
+    const int TmpValor = XIni.value(XChave).toString().trimmed().toInt(&TmpOk);
+    return TmpOk && TmpValor >= XMenor && TmpValor <= XMaior ? TmpValor : XPadrao;
+}
+
 // Fewer than ten with one decimal, more as whole numbers: "2,5" but "27".
 QString Numero(double XValor)
 {
@@ -48,13 +56,9 @@ TRegrasAlarme LerRegrasAlarme(const QString &XDiretorio)
     const auto TmpIni = AbrirIni(XDiretorio);
     if (!TmpIni)
         return R;
-    bool TmpOk = false;
-    const int TmpMin = TmpIni->value(QStringLiteral("Alerta/RepetirMensagemMin")).toString().trimmed().toInt(&TmpOk);
-    if (TmpOk && TmpMin >= -1 && TmpMin <= 24 * 60)
-        R.FRepetirMensagemMin = TmpMin;
-    const int TmpEspera = TmpIni->value(QStringLiteral("Alerta/EsperaAoAcordar")).toString().trimmed().toInt(&TmpOk);
-    if (TmpOk && TmpEspera >= 0 && TmpEspera <= 3600)
-        R.FEsperaAoAcordarS = TmpEspera;
+    R.FRepetirMensagemMin =
+        Inteiro(*TmpIni, QStringLiteral("Alerta/RepetirMensagemMin"), -1, 24 * 60, R.FRepetirMensagemMin);
+    R.FEsperaAoAcordarS = Inteiro(*TmpIni, QStringLiteral("Alerta/EsperaAoAcordar"), 0, 3600, R.FEsperaAoAcordarS);
     return R;
 }
 

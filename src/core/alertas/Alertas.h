@@ -84,7 +84,6 @@ public:
     // until the first answer, silent cycles do not count toward the alarm;
     // the count from before the sleep stays as it was.
     void Acordou(TAvisoRetorno::TInstante XAgora, std::chrono::seconds XEspera);
-    bool EmEsperaAoAcordar() const { return FEmEspera; }
     // New degraded-link rules (the settings were saved). The window of
     // cycles stays and the last cycle is judged again under them, so a
     // degraded span goes on or ends here with its "normalizada" (also when

@@ -217,6 +217,8 @@ void TFrmPrincipal::CriarControles()
     BtnPausa = new QToolButton(StatusBar1);
     BtnPausa->setAutoRaise(true);
     BtnPausa->setPopupMode(QToolButton::DelayedPopup);
+    // An icon: the status bar's message keeps its room beside the latch.
+    BtnPausa->setToolButtonStyle(Qt::ToolButtonIconOnly);
     MenuPausa = new QMenu(QStringLiteral("Pausar alarmes"), this);
     MenuPausa->addAction(QStringLiteral("Por 15 minutos"), this, [this] { PausarPor(15); });
     MenuPausa->addAction(QStringLiteral("Por 1 hora"), this, [this] { PausarPor(60); });
@@ -709,10 +711,13 @@ void TFrmPrincipal::MostrarPausa()
     LblPausa->setVisible(!TmpTexto.isEmpty());
     const bool TmpPausado = FSaidas->Pausado();
     BtnPausa->setText(TmpPausado ? QStringLiteral("Retomar alarmes") : QStringLiteral("Pausar alarmes"));
+    BtnPausa->setAccessibleName(BtnPausa->text());
+    BtnPausa->setIcon(style()->standardIcon(TmpPausado ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     BtnPausa->setMenu(TmpPausado ? nullptr : MenuPausa);
-    BtnPausa->setToolTip(TmpPausado ? QStringLiteral("Volta a avisar os alarmes agora")
-                                    : QStringLiteral("Sem som, luz, notificação nem mensagens de alarme por um tempo; "
-                                                     "o monitoramento, o registro e o histórico continuam."));
+    BtnPausa->setToolTip(TmpPausado ? QStringLiteral("Retomar alarmes: volta a avisá-los agora")
+                                    : QStringLiteral("Pausar alarmes: sem som, luz, notificação nem mensagens de alarme "
+                                                     "por um tempo; o monitoramento, o registro e o histórico "
+                                                     "continuam."));
     emit PausaMudou();
 }
 

@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -72,6 +73,7 @@ QStringList TSaidas::Iniciar()
     FMensageiro->DefinirConfig(FConfig, FCanais);
     FAlertas = TAlertas(LerRegrasDegradacao(FDiretorio));
     FRegrasAlarme = LerRegrasAlarme(FDiretorio);
+    FAlertas.DefinirConfirmacao(FRegrasAlarme.FConfirmarRetorno);
     DefinirPausa(LerPausa(FDiretorio));
     QStringList TmpAvisos = FCanais.FErros;
     TmpAvisos << IniciarExternos();
@@ -90,6 +92,7 @@ QStringList TSaidas::Aplicar()
     Avisar(FAlertas.DefinirRegras(LerRegrasDegradacao(FDiretorio)));
     emit AlertasMudaram();
     FRegrasAlarme = LerRegrasAlarme(FDiretorio);
+    FAlertas.DefinirConfirmacao(FRegrasAlarme.FConfirmarRetorno);
     // Paused or resumed in another window.
     DefinirPausa(LerPausa(FDiretorio));
     // The notifier keeps the id of what it showed last, to replace it.
@@ -189,35 +192,100 @@ void TSaidas::InicioCiclo(const QString &XEndereco)
     }
     FCicloAtual = TCicloAvaliado{};
     FCicloAtual.FInicio = AgoraContinuo();
-    FCicloAtual.FInicioMs = AgoraMs();
     FTemCicloAtual = false;
     VerSono(FCicloAtual.FInicio);
+    FCicloAtual.FInicioMs = TempoMs(FCicloAtual.FInicio);
+}
+
+void TSaidas::Ancorar(TAvisoRetorno::TInstante XAgora, int64_t XParedeMs)
+{
+    FTemAncora = true;
+    FAncora = XAgora;
+    FAncoraMs = XParedeMs;
+}
+
+int64_t TSaidas::TempoMs(TAvisoRetorno::TInstante XAgora)
+{
+    if (!FTemAncora)
+        Ancorar(XAgora, AgoraMs());
+    return FAncoraMs + std::chrono::duration_cast<std::chrono::milliseconds>(XAgora - FAncora).count();
+}
+
+void TSaidas::Dormir(bool XDormindo)
+{
+    if (XDormindo == FDormindo)
+        return;
+    FDormindo = XDormindo;
+    const auto TmpAgora = AgoraContinuo();
+    if (XDormindo) {
+        FInicioSono = TmpAgora;
+        FInicioSonoMs = TempoMs(TmpAgora);
+        return;
+    }
+    // No run under way: nothing to go on with.
+    if (!FTemReferencia)
+        return;
+    Acordar(TPausaHistorico::Suspenso, FInicioSonoMs, TmpAgora - FInicioSono, TmpAgora);
+    // The next cycle must not find this sleep again.
+    FUltimoInicio = TmpAgora;
+    FUltimoSonoNs = SonoNs();
+    FUltimaParedeMs = AgoraMs();
 }
 
 void TSaidas::VerSono(TAvisoRetorno::TInstante XAgora)
 {
     const int64_t TmpSono = SonoNs();
+    const int64_t TmpParede = AgoraMs();
     if (FTemReferencia) {
         const auto TmpDormido = std::chrono::nanoseconds(TmpSono - FUltimoSonoNs);
-        const auto TmpParado = XAgora - FUltimoInicio;
-        QString TmpTexto;
-        if (TmpDormido > std::chrono::seconds(1))
-            TmpTexto = QStringLiteral("Retomado após suspensão de %1").arg(DuracaoCurta(TmpDormido));
-        else if (TmpParado > LimiteParado)
-            TmpTexto = QStringLiteral("Retomado após %1 parado").arg(DuracaoCurta(TmpParado));
-        if (!TmpTexto.isEmpty()) {
-            FAlertas.Acordou(XAgora, std::chrono::seconds(FRegrasAlarme.FEsperaAoAcordarS));
-            emit Retomado(TmpTexto);
-            emit AlertasMudaram();
+        const auto TmpPassou = XAgora - FUltimoInicio;
+        const int64_t TmpInicioMs = FDormindo ? FInicioSonoMs : FFimUltimoMs;
+        if (TmpDormido > std::chrono::seconds(1)) {
+            FDormindo = false; // the system's "awake" may come later: it is this wake
+            Acordar(TPausaHistorico::Suspenso, TmpInicioMs, TmpDormido, XAgora);
+        } else if (TmpPassou > LimiteParado) {
+            Acordar(TPausaHistorico::Parado, TmpInicioMs, TmpPassou, XAgora);
+        } else if (const int64_t TmpPasso =
+                       TmpParede - FUltimaParedeMs -
+                       std::chrono::duration_cast<std::chrono::milliseconds>(TmpPassou).count();
+                   std::abs(TmpPasso) > 1000) {
+            // The wall clock was set: said and kept, and no duration changes.
+            emit Retomado(QStringLiteral("Relógio do sistema ajustado em %1%2")
+                              .arg(TmpPasso > 0 ? QStringLiteral("+") : QStringLiteral("−"),
+                                   DuracaoCurta(std::chrono::milliseconds(std::abs(TmpPasso)))));
+            if (const QString TmpEndereco = EnderecoDoHistorico(); FHistorico && !TmpEndereco.isEmpty()) {
+                const int64_t TmpAgoraMs = TempoMs(XAgora);
+                FHistorico->Pausa(TmpEndereco, TPausaHistorico{TmpAgoraMs, TmpAgoraMs, TPausaHistorico::Relogio, TmpPasso});
+            }
         }
     }
     FTemReferencia = true;
     FUltimoInicio = XAgora;
     FUltimoSonoNs = TmpSono;
+    FUltimaParedeMs = TmpParede;
+}
+
+void TSaidas::Acordar(int XTipo, int64_t XInicioMs, std::chrono::nanoseconds XParado, TAvisoRetorno::TInstante XAgora)
+{
+    FAlertas.Acordou(XAgora, std::chrono::seconds(FRegrasAlarme.FEsperaAoAcordarS), XParado);
+    // The wall clock again, unless it went back meanwhile: the history never
+    // runs backwards within a run.
+    const int64_t TmpSeguido = TempoMs(XAgora);
+    Ancorar(XAgora, std::max(TmpSeguido, AgoraMs()));
+    if (const QString TmpEndereco = EnderecoDoHistorico(); FHistorico && !TmpEndereco.isEmpty())
+        FHistorico->Pausa(TmpEndereco, TPausaHistorico{std::min(XInicioMs, TmpSeguido), TempoMs(XAgora), XTipo, 0});
+    if (FFila && XTipo == TPausaHistorico::Suspenso)
+        FFila->Acordou(std::chrono::duration_cast<std::chrono::milliseconds>(XParado));
+    emit Retomado(XTipo == TPausaHistorico::Suspenso
+                      ? QStringLiteral("Retomado após suspensão de %1").arg(DuracaoCurta(XParado))
+                      : QStringLiteral("Retomado após %1 parado").arg(DuracaoCurta(XParado)));
+    emit AlertasMudaram();
 }
 
 void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
 {
+    if (FDormindo)
+        return;
     // The same key for every spelling of an address.
     const QString TmpEndereco = IPToStr(StrToIP(FEnderecoAlertas));
     TCicloHistorico TmpCiclo;
@@ -232,7 +300,7 @@ void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
         FHistorico = std::make_unique<THistorico>(FLocais.ArquivoHistorico(), LerRetencao(FDiretorio));
         connect(FHistorico.get(), &THistorico::Aviso, this, &TSaidas::AvisoArquivo);
     }
-    FHistorico->Registrar(TmpEndereco, TmpCiclo);
+    FHistorico->Registrar(TmpEndereco, TmpCiclo, FRegrasAlarme.FConfirmarRetorno);
     emit Registrado(TmpEndereco, TmpCiclo);
     FCicloAtual.FTemposUs = TmpCiclo.FTemposUs;
     FTemCicloAtual = true;
@@ -240,14 +308,20 @@ void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
 
 TEventosAlerta TSaidas::Avaliar(int XRespostas)
 {
+    // Asleep, as the system says: the link is not what failed.
+    if (FDormindo) {
+        FTemCicloAtual = false;
+        return {};
+    }
     TCicloAvaliado TmpCiclo = FCicloAtual;
     const bool TmpCicloReal = FTemCicloAtual;
     if (!FTemCicloAtual) {
         TmpCiclo = TCicloAvaliado{};
         TmpCiclo.FInicio = AgoraContinuo();
-        TmpCiclo.FInicioMs = AgoraMs();
+        TmpCiclo.FInicioMs = TempoMs(TmpCiclo.FInicio);
     }
     FTemCicloAtual = false;
+    FFimUltimoMs = TempoMs(AgoraContinuo());
     TmpCiclo.FRespostas = XRespostas;
     // A pause that ended while its timer could not run (a suspend).
     if (PausaTerminou())
@@ -258,7 +332,7 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
     const QString TmpEndereco = EnderecoDoHistorico();
     if (FHeartbeat) {
         const double TmpMediana = MedianaDoCicloUs(TmpCiclo.FTemposUs);
-        FHeartbeat->Ciclo(XRespostas, TmpMediana < 0 ? -1 : TmpMediana / 1000.0, TmpEventos.FAlarme);
+        FHeartbeat->Ciclo(XRespostas, TmpMediana < 0 ? -1 : TmpMediana / 1000.0, TmpEventos.FAlarme, AgoraContinuo());
     }
     if (FMetricas && TmpCicloReal && !TmpEndereco.isEmpty())
         FMetricas->Ciclo(TmpAlvo.FEndereco, TmpEndereco, TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
@@ -268,7 +342,7 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
         FAlarmeRetido = false;
     if (TmpEventos.FAlarme) {
         if (FHistorico && !TmpEndereco.isEmpty())
-            FHistorico->Alarme(TmpEndereco, AgoraMs());
+            FHistorico->Alarme(TmpEndereco, TempoMs(AgoraContinuo()));
         if (Pausado())
             FAlarmeRetido = true;
         else if (TmpEventos.FSilencioso) {
@@ -416,7 +490,7 @@ void TSaidas::Avisar(const TEventosAlerta &XEventos)
             continue;
         const bool TmpNormal = TmpTexto == &XEventos.FNormalizada;
         if (const QString TmpEndereco = EnderecoDoHistorico(); FHistorico && !TmpEndereco.isEmpty())
-            FHistorico->Degradada(TmpEndereco, AgoraMs(), !TmpNormal);
+            FHistorico->Degradada(TmpEndereco, TempoMs(AgoraContinuo()), !TmpNormal);
         if (TmpPausado)
             continue;
         Enviar(*TmpTexto, TmpNormal ? QStringLiteral("normalizada") : QStringLiteral("degradada"));
@@ -430,7 +504,9 @@ void TSaidas::Parada()
     // No run, no alarm for the end of a pause to fire.
     FAlarmeRetido = false;
     if (const QString TmpEndereco = EnderecoDoHistorico(); FHistorico && !TmpEndereco.isEmpty())
-        FHistorico->Parada(TmpEndereco, AgoraMs());
+        FHistorico->Parada(TmpEndereco, TempoMs(AgoraContinuo()));
+    // A wake after the run is nothing to tell.
+    FTemReferencia = false;
 }
 
 void TSaidas::ReiniciarAlertas()

@@ -44,8 +44,9 @@ public:
     // service takes over its predecessor's state.
     QStringList Aplicar();
 
-    // A run (or a test) starts: the time since the last cycle was not a sleep.
-    void InicioExecucao() { FTemReferencia = false; }
+    // A run (or a test) starts: the time since the last cycle was not a
+    // sleep, and the history's times are the wall clock's again.
+    void InicioExecucao() { FTemReferencia = FTemAncora = false; }
     // A cycle on XEndereco starts: another host's alarm and degradation end
     // here, and a sleep (or a stop of the program) since the last cycle is seen.
     void InicioCiclo(const QString &XEndereco);
@@ -56,6 +57,10 @@ public:
     TEventosAlerta Avaliar(int XRespostas);
     // The run has ended: an outage still open closes, as stopped.
     void Parada();
+    // The machine is about to sleep (true) or has woken (false), as the
+    // system says; the same twice is nothing. Cycles in between count for
+    // nothing. Without such word, the next cycle sees the sleep itself.
+    void Dormir(bool XDormindo);
 
     void ReiniciarAlertas();
     void Reconhecer();
@@ -99,8 +104,9 @@ signals:
     // A file of ours could not be written.
     void AvisoArquivo(const QString &XTexto);
     void FalhasHeartbeat(int XFalhas);
-    // The machine woke (or the program went on after standing still):
-    // "Retomado após suspensão de 8h 02m", a line for the log.
+    // A line for the log: the machine woke, or the program went on after
+    // standing still ("Retomado após suspensão de 8h 02m"), or the wall
+    // clock was set ("Relógio do sistema ajustado em +1h 00m").
     void Retomado(const QString &XTexto);
     // Paused or resumed, here or in another window.
     void PausaMudou();
@@ -115,6 +121,14 @@ private:
     // (XRepeticao false), its repeats as [Alerta] RepetirMensagemMin says.
     bool MensagemDoAlarme(bool XRepeticao, TAvisoRetorno::TInstante XAgora);
     void VerSono(TAvisoRetorno::TInstante XAgora);
+    // Nobody watched from XInicioMs (the history's time) for XParado: the
+    // alerts, the history, the hold and the log are told.
+    void Acordar(int XTipo, int64_t XInicioMs, std::chrono::nanoseconds XParado, TAvisoRetorno::TInstante XAgora);
+    // The history's time of XAgora: the wall clock at the run's start (or
+    // at a wake) carried on by the steady clock, so that setting the wall
+    // clock makes no gap, no overlap and no false duration.
+    int64_t TempoMs(TAvisoRetorno::TInstante XAgora);
+    void Ancorar(TAvisoRetorno::TInstante XAgora, int64_t XParedeMs);
     struct TPausa {
         bool FAteIniciar = false;
         int64_t FAteMs = 0; // UTC; 0 none
@@ -149,6 +163,14 @@ private:
     bool FTemReferencia = false;
     TAvisoRetorno::TInstante FUltimoInicio{};
     int64_t FUltimoSonoNs = 0;
+    int64_t FUltimaParedeMs = 0;
+    int64_t FFimUltimoMs = 0; // the history's time when the last cycle was evaluated
+    bool FTemAncora = false;
+    TAvisoRetorno::TInstante FAncora{};
+    int64_t FAncoraMs = 0;
+    bool FDormindo = false; // between the system's "sleeping" and "awake"
+    TAvisoRetorno::TInstante FInicioSono{};
+    int64_t FInicioSonoMs = 0;
     QString FEnderecoAlertas; // the host FAlertas follows
     // The cycle Avaliar evaluates, with its reply times.
     TCicloAvaliado FCicloAtual;

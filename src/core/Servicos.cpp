@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -26,7 +27,12 @@ const TServicos &Servicos()
 std::chrono::steady_clock::time_point AgoraContinuo()
 {
     const auto &TmpRelogio = Servicos().FRelogio.FContinuo;
-    return TmpRelogio ? TmpRelogio() : std::chrono::steady_clock::now();
+    if (TmpRelogio)
+        return TmpRelogio();
+    timespec TmpBoot{};
+    clock_gettime(CLOCK_BOOTTIME, &TmpBoot);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(TmpBoot.tv_sec) +
+                                                 std::chrono::nanoseconds(TmpBoot.tv_nsec));
 }
 
 int64_t AgoraMs()

@@ -59,8 +59,9 @@ public:
     virtual void Acordar() = 0;
 };
 
-// The clocks: the steady one for spans, the wall one (UTC ms) for what is
-// written down. Unset, the system's.
+// The clocks: the steady one for every duration, the wall one (UTC ms) for
+// showing times. Unset, the system's: the steady one is the boot clock,
+// which goes on counting while the machine sleeps.
 struct TRelogios {
     std::function<std::chrono::steady_clock::time_point()> FContinuo;
     std::function<int64_t()> FParedeMs;

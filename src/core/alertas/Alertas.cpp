@@ -59,6 +59,7 @@ TRegrasAlarme LerRegrasAlarme(const QString &XDiretorio)
     R.FRepetirMensagemMin =
         Inteiro(*TmpIni, QStringLiteral("Alerta/RepetirMensagemMin"), -1, 24 * 60, R.FRepetirMensagemMin);
     R.FEsperaAoAcordarS = Inteiro(*TmpIni, QStringLiteral("Alerta/EsperaAoAcordar"), 0, 3600, R.FEsperaAoAcordarS);
+    R.FConfirmarRetorno = Inteiro(*TmpIni, QStringLiteral("Alerta/ConfirmarRetorno"), 1, 100, R.FConfirmarRetorno);
     return R;
 }
 
@@ -81,6 +82,7 @@ void TAlertas::Reiniciar()
     FReconhecido = false;
     FEmEspera = false;
     FSemRespostaSeguidos = 0;
+    FRespondidosSeguidos = 0;
     FJanela.clear();
     FTemInicio = false;
     FDegradada = false;
@@ -120,8 +122,15 @@ TEventosAlerta TAlertas::DefinirRegras(const TRegrasDegradacao &XRegras)
     return E;
 }
 
-void TAlertas::Acordou(TAvisoRetorno::TInstante XAgora, std::chrono::seconds XEspera)
+void TAlertas::Acordou(TAvisoRetorno::TInstante XAgora, std::chrono::seconds XEspera, std::chrono::nanoseconds XParado)
 {
+    const auto TmpDesloca = std::chrono::duration_cast<TAvisoRetorno::TInstante::duration>(XParado);
+    for (TEntrada &E : FJanela)
+        E.FInicio += TmpDesloca;
+    FInicioJanela += TmpDesloca;
+    FDegradadaDesde += TmpDesloca;
+    FBomDesde += TmpDesloca;
+    FRespondidosSeguidos = 0;
     FRetorno.Reiniciar();
     FAlarmeNaQueda = false;
     FReconhecido = false;
@@ -144,9 +153,16 @@ TEventosAlerta TAlertas::Avaliar(const TCicloAvaliado &XCiclo)
     // Just awake: the link may still be coming up.
     if (FEmEspera && (V > 0 || XCiclo.FInicio >= FEsperaAte))
         FEmEspera = false;
-    // Only a cycle's own count moves the counter, as the light has only those.
-    if (V >= 0 && V <= 3 && !(FEmEspera && V == 0))
-        FNumFalha = V == 0 ? FNumFalha + 1 : 0;
+    FRespondidosSeguidos = V > 0 ? FRespondidosSeguidos + 1 : 0;
+    const bool TmpVoltou = FRespondidosSeguidos >= FConfirmar;
+    // Only a cycle's own count moves the counter, as the light has only
+    // those; it starts again once the host is back for good.
+    if (V >= 0 && V <= 3 && !(FEmEspera && V == 0)) {
+        if (V == 0)
+            ++FNumFalha;
+        else if (TmpVoltou)
+            FNumFalha = 0;
+    }
     if (FNumFalha >= LimiteAlarme) {
         FNumFalha = 0;
         FComFalha = true;
@@ -155,8 +171,8 @@ TEventosAlerta TAlertas::Avaliar(const TCicloAvaliado &XCiclo)
         FAlarmeNaQueda = true;
     }
     FSemRespostaSeguidos = V > 0 ? 0 : FSemRespostaSeguidos + 1;
-    E.FRetorno = FRetorno.Avaliar(V, E.FAlarme, XCiclo.FInicio);
-    if (V > 0) {
+    E.FRetorno = FRetorno.Avaliar(V, E.FAlarme, XCiclo.FInicio, FConfirmar);
+    if (V > 0 && TmpVoltou) {
         // The outage is over: the next one alarms as usual.
         FAlarmeNaQueda = false;
         FReconhecido = false;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -38,10 +39,13 @@ struct TRegrasAlarme {
     // [Alerta] EsperaAoAcordar: after a sleep, the seconds in which silent
     // cycles do not count toward the alarm (Wi-Fi takes a while); 0 off.
     int FEsperaAoAcordarS = 60;
+    // [Alerta] ConfirmarRetorno: answered cycles in a row that end an
+    // outage (its notice, its end in the history, the alarm's count).
+    int FConfirmarRetorno = 1;
 };
 
 // What is missing or not a whole number in range (-1 to 1440 minutes, 0 to
-// 3600 seconds) keeps its default.
+// 3600 seconds, 1 to 100 cycles) keeps its default.
 TRegrasAlarme LerRegrasAlarme(const QString &XDiretorio);
 
 // One evaluated cycle.
@@ -83,7 +87,12 @@ public:
     // the next alarm is a new outage's, counted from here. For XEspera, or
     // until the first answer, silent cycles do not count toward the alarm;
     // the count from before the sleep stays as it was.
-    void Acordou(TAvisoRetorno::TInstante XAgora, std::chrono::seconds XEspera);
+    // XParado: how long nobody watched; the degraded window goes on from
+    // where it stopped, as if that time had not been.
+    void Acordou(TAvisoRetorno::TInstante XAgora, std::chrono::seconds XEspera,
+                 std::chrono::nanoseconds XParado = {});
+    // Answered cycles in a row that end an outage: 1 as the program always had it.
+    void DefinirConfirmacao(int XCiclos) { FConfirmar = std::max(1, XCiclos); }
     // New degraded-link rules (the settings were saved). The window of
     // cycles stays and the last cycle is judged again under them, so a
     // degraded span goes on or ends here with its "normalizada" (also when
@@ -133,6 +142,8 @@ private:
     int32_t FNumFalha = 0;
     bool FComFalha = false;
     int FSemRespostaSeguidos = 0;
+    int FRespondidosSeguidos = 0;
+    int FConfirmar = 1;
     bool FAlarmeNaQueda = false; // an alarm was raised since the host last answered
     bool FReconhecido = false;
     bool FEmEspera = false; // after a wake, until FEsperaAte or an answer

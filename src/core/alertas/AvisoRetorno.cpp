@@ -1,17 +1,23 @@
 #include "AvisoRetorno.h"
 
-QString TAvisoRetorno::Avaliar(int XRespostas, bool XAlarme, TInstante XInicioCiclo)
+QString TAvisoRetorno::Avaliar(int XRespostas, bool XAlarme, TInstante XInicioCiclo, int XConfirmar)
 {
     if (XRespostas <= 0) {
         if (!FSemResposta)
             FInicioQueda = XInicioCiclo;
         FSemResposta = true;
+        FRespondidos = 0;
         FAlarmeAberto = FAlarmeAberto || XAlarme;
         return QString();
     }
+    if (FRespondidos++ == 0)
+        FInicioRetorno = XInicioCiclo;
+    // Back for a cycle and gone again is the same outage.
+    if (FSemResposta && FRespondidos < XConfirmar)
+        return QString();
     QString TmpTexto;
     if (FAlarmeAberto && FSemResposta)
-        TmpTexto = Texto(std::chrono::duration_cast<std::chrono::milliseconds>(XInicioCiclo - FInicioQueda));
+        TmpTexto = Texto(std::chrono::duration_cast<std::chrono::milliseconds>(FInicioRetorno - FInicioQueda));
     FSemResposta = false;
     FAlarmeAberto = false;
     return TmpTexto;

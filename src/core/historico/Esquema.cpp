@@ -8,7 +8,7 @@ namespace historico {
 
 namespace {
 
-constexpr int VersaoEsquema = 2;
+constexpr int VersaoEsquema = 3;
 
 const char *const Esquema = R"(
 CREATE TABLE IF NOT EXISTS enderecos(
@@ -53,6 +53,14 @@ CREATE TABLE IF NOT EXISTS vigias(
     endereco INTEGER NOT NULL,
     vaga INTEGER NOT NULL,
     PRIMARY KEY(endereco, vaga)) WITHOUT ROWID;
+-- Sleeps, stops and wall-clock steps: tipo 1 asleep, 2 stopped, 3 clock set by passo ms.
+CREATE TABLE IF NOT EXISTS pausas(
+    endereco INTEGER NOT NULL,
+    inicio INTEGER NOT NULL,
+    fim INTEGER NOT NULL,
+    tipo INTEGER NOT NULL,
+    passo INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS pausas_endereco ON pausas(endereco, inicio);
 CREATE INDEX IF NOT EXISTS degradacoes_endereco ON degradacoes(endereco, inicio);
 CREATE INDEX IF NOT EXISTS quedas_endereco ON quedas(endereco, inicio);
 CREATE INDEX IF NOT EXISTS quedas_abertas ON quedas(endereco) WHERE fim IS NULL;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -268,7 +269,7 @@ int TGravador::IdEndereco(const QString &XEndereco, int64_t *XId)
 }
 
 
-void TGravador::Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo)
+void TGravador::Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo, int XConfirmar)
 {
     Gravar([&] {
         const TEndereco TmpAntes = FEnderecos[XEndereco];
@@ -304,7 +305,7 @@ void TGravador::Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo)
                     return TmpRc;
                 TmpEstado.FVigia = true;
             }
-            if ((TmpRc = AnotarQueda(TmpEstado.FId, TmpInicio, XCiclo.Respostas() > 0)) != SQLITE_OK)
+            if ((TmpRc = AnotarQueda(TmpEstado.FId, TmpInicio, XCiclo.Respostas() > 0, XConfirmar)) != SQLITE_OK)
                 return TmpRc;
             // The minute of this writer's previous cycle is over: summarised.
             const int64_t TmpMinuto = MinutoDe(TmpInicio);
@@ -349,6 +350,31 @@ void TGravador::Degradacao(const QString &XEndereco, int64_t XQuandoMs, bool XIn
             if (XInicio)
                 TmpComando.Ligar(3, FVaga);
             return TmpComando.Executar();
+        });
+    });
+}
+
+void TGravador::Pausa(const QString &XEndereco, const TPausaHistorico &XPausa)
+{
+    Gravar([&] {
+        return Transacao([&] {
+            int64_t TmpId = -1;
+            if (int TmpRc = IdEndereco(XEndereco, &TmpId); TmpRc != SQLITE_OK)
+                return TmpRc;
+            TComando TmpInsere = Comando("INSERT INTO pausas(endereco, inicio, fim, tipo, passo) VALUES(?1, ?2, ?3, ?4, ?5)");
+            TmpInsere.Ligar(1, TmpId);
+            TmpInsere.Ligar(2, XPausa.FInicioMs);
+            TmpInsere.Ligar(3, std::max(XPausa.FInicioMs, XPausa.FFimMs));
+            TmpInsere.Ligar(4, int64_t(XPausa.FTipo));
+            TmpInsere.Ligar(5, XPausa.FPassoMs);
+            if (int TmpRc = TmpInsere.Executar(); TmpRc != SQLITE_OK || XPausa.FTipo == TPausaHistorico::Relogio)
+                return TmpRc;
+            // Nobody saw the link while it lasted: an outage open then ends where it began.
+            TComando TmpFecha = Comando("UPDATE quedas SET fim = MAX(inicio, ?2), parada = 1 WHERE endereco = ?1 AND "
+                                        "fim IS NULL AND inicio <= ?2");
+            TmpFecha.Ligar(1, TmpId);
+            TmpFecha.Ligar(2, XPausa.FInicioMs);
+            return TmpFecha.Executar();
         });
     });
 }

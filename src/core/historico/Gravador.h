@@ -43,10 +43,11 @@ public:
     TGravador(const TGravador &) = delete;
     TGravador &operator=(const TGravador &) = delete;
 
-    void Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo);
+    void Ciclo(const QString &XEndereco, const TCicloHistorico &XCiclo, int XConfirmar = 1);
     void Alarme(const QString &XEndereco, int64_t XQuandoMs);
     void Degradacao(const QString &XEndereco, int64_t XQuandoMs, bool XInicio);
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
+    void Pausa(const QString &XEndereco, const TPausaHistorico &XPausa);
 
     bool TemLimpeza() const { return FLimpeza.FAtiva; }
     void PassoLimpeza();
@@ -87,7 +88,8 @@ private:
 
     // Quedas.cpp
     // Places a cycle just written among the address's outages.
-    int AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido);
+    // An outage ends at the first of XConfirmar answered cycles in a row.
+    int AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido, int XConfirmar);
     // Whether a seat in vigias belongs to a window still running.
     bool VigiaViva(int64_t XVaga, bool XAbertura) const;
     int FecharDeixadas(bool XAbertura);

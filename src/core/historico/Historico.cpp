@@ -11,11 +11,13 @@ using historico::TGravador;
 using historico::TRelogio;
 
 struct THistorico::TPedido {
-    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada };
+    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada, Pausa };
     TTipo FTipo = TTipo::Ciclo;
     QString FEndereco;
     TCicloHistorico FCiclo;
+    int FConfirmar = 1;
     int64_t FQuandoMs = 0;
+    TPausaHistorico FPausa;
 };
 
 THistorico::THistorico(const QString &XArquivo, TRetencao XRetencao, QObject *XParent)
@@ -57,12 +59,22 @@ void THistorico::Enfileirar(TPedido *XPedido)
     FMudou.notify_all();
 }
 
-void THistorico::Registrar(const QString &XEndereco, const TCicloHistorico &XCiclo)
+void THistorico::Registrar(const QString &XEndereco, const TCicloHistorico &XCiclo, int XConfirmar)
 {
     auto *P = new TPedido;
     P->FTipo = TPedido::TTipo::Ciclo;
     P->FEndereco = XEndereco;
     P->FCiclo = XCiclo;
+    P->FConfirmar = XConfirmar;
+    Enfileirar(P);
+}
+
+void THistorico::Pausa(const QString &XEndereco, const TPausaHistorico &XPausa)
+{
+    auto *P = new TPedido;
+    P->FTipo = TPedido::TTipo::Pausa;
+    P->FEndereco = XEndereco;
+    P->FPausa = XPausa;
     Enfileirar(P);
 }
 
@@ -115,7 +127,7 @@ void THistorico::Executar()
             TmpLock.unlock();
             switch (P->FTipo) {
             case TPedido::TTipo::Ciclo:
-                G.Ciclo(P->FEndereco, P->FCiclo);
+                G.Ciclo(P->FEndereco, P->FCiclo, P->FConfirmar);
                 break;
             case TPedido::TTipo::Alarme:
                 G.Alarme(P->FEndereco, P->FQuandoMs);
@@ -126,6 +138,9 @@ void THistorico::Executar()
                 break;
             case TPedido::TTipo::Parada:
                 G.Parada(P->FEndereco, P->FQuandoMs);
+                break;
+            case TPedido::TTipo::Pausa:
+                G.Pausa(P->FEndereco, P->FPausa);
                 break;
             }
             P.reset();

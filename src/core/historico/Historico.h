@@ -42,13 +42,17 @@ public:
     // Writes what is still queued, then ends its thread.
     ~THistorico() override;
 
-    void Registrar(const QString &XEndereco, const TCicloHistorico &XCiclo);
+    // XConfirmar: answered cycles in a row that end an outage.
+    void Registrar(const QString &XEndereco, const TCicloHistorico &XCiclo, int XConfirmar = 1);
     // The alarm was raised: marks the open outage of XEndereco.
     void Alarme(const QString &XEndereco, int64_t XQuandoMs);
     // The run ended: an open outage of XEndereco closes at XQuandoMs, as
     // stopped, and so does a degraded span, unless another window is still
     // running on XEndereco (then they are its to end).
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
+    // A sleep or a stop of the program: kept as its own span, and an outage
+    // open then ends where it began. A clock step is only kept.
+    void Pausa(const QString &XEndereco, const TPausaHistorico &XPausa);
     // The link to XEndereco was found degraded (XDesde), or normal again, at XQuandoMs.
     void Degradada(const QString &XEndereco, int64_t XQuandoMs, bool XDesde);
 

@@ -160,6 +160,23 @@ std::vector<TQueda> TLeitorHistorico::Degradacoes(const QString &XEndereco, int6
     return Spans("degradacoes", XEndereco, XDeMs, XAteMs);
 }
 
+std::vector<TPausaHistorico> TLeitorHistorico::Pausas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs)
+{
+    std::vector<TPausaHistorico> TmpPausas;
+    if (!Abrir())
+        return TmpPausas;
+    TComando C(FDb, "SELECT inicio, fim, tipo, passo FROM pausas WHERE endereco = (SELECT id FROM enderecos WHERE "
+                    "texto = ?1) AND inicio < ?3 AND (fim > ?2 OR inicio >= ?2) ORDER BY inicio");
+    if (!C.Ok())
+        return TmpPausas; // a file from before pauses were kept
+    C.Ligar(1, XEndereco);
+    C.Ligar(2, XDeMs);
+    C.Ligar(3, XAteMs);
+    while (C.Passo() == SQLITE_ROW)
+        TmpPausas.push_back(TPausaHistorico{C.Inteiro(0), C.Inteiro(1), int(C.Inteiro(2)), C.Inteiro(3)});
+    return TmpPausas;
+}
+
 int64_t TLeitorHistorico::ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs, int64_t XLimite)
 {
     if (!Abrir() || XLimite <= 0)

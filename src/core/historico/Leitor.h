@@ -29,6 +29,8 @@ public:
     std::vector<TQueda> Quedas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     // Spans of a degraded link that overlap the range (start and end only).
     std::vector<TQueda> Degradacoes(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
+    // Sleeps, stops and clock steps that overlap the range, oldest first.
+    std::vector<TPausaHistorico> Pausas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     // How many raw cycles fall in the range, to choose between rows and
     // summaries; counting stops at XLimite.
     int64_t ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs,

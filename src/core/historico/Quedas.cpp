@@ -18,7 +18,7 @@ bool TGravador::VigiaViva(int64_t XVaga, bool XAbertura) const
 // cycle to the next answered one, so a cycle that comes late joins, starts
 // earlier or cuts the outage its start falls in, and the rows are those the
 // cycles would have made in order.
-int TGravador::AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido)
+int TGravador::AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido, int XConfirmar)
 {
     // The first answered (or silent) cycle after XDe, up to XAte.
     const auto Primeiro = [&](int64_t XDe, std::optional<int64_t> XAte, bool XResposta,
@@ -91,13 +91,32 @@ int TGravador::AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido)
         return TmpAbre.Executar();
     }
 
-    // An answer ends the outage it falls in.
+    // An answer ends the outage it falls in, once it is the last of
+    // XConfirmar answered cycles in a row: the outage ends at their first.
     if (TmpQueda < 0 || (TmpFim && XInicioMs >= *TmpFim))
         return SQLITE_OK;
+    int64_t TmpFimNovo = XInicioMs;
+    if (XConfirmar > 1) {
+        TComando C = Comando("SELECT c.inicio, (c.t1 IS NOT NULL OR c.t2 IS NOT NULL OR c.t3 IS NOT NULL) FROM ciclos c, "
+                             "quedas q WHERE q.id = ?1 AND c.endereco = q.endereco AND c.inicio > q.inicio AND "
+                             "c.inicio <= ?2 ORDER BY c.inicio DESC LIMIT ?3");
+        C.Ligar(1, TmpQueda);
+        C.Ligar(2, XInicioMs);
+        C.Ligar(3, int64_t(XConfirmar));
+        int TmpSeguidos = 0;
+        while ((TmpRc = C.Passo()) == SQLITE_ROW && C.Inteiro(1) != 0) {
+            ++TmpSeguidos;
+            TmpFimNovo = C.Inteiro(0);
+        }
+        if (TmpRc != SQLITE_ROW && TmpRc != SQLITE_DONE)
+            return TmpRc;
+        if (TmpSeguidos < XConfirmar)
+            return SQLITE_OK;
+    }
     {
         TComando TmpFecha = Comando("UPDATE quedas SET fim = MAX(inicio, ?2), parada = 0 WHERE id = ?1");
         TmpFecha.Ligar(1, TmpQueda);
-        TmpFecha.Ligar(2, XInicioMs);
+        TmpFecha.Ligar(2, TmpFimNovo);
         if ((TmpRc = TmpFecha.Executar()) != SQLITE_OK)
             return TmpRc;
     }

@@ -38,6 +38,19 @@ struct TQueda {
     bool FParada = false; // closed by the end of the run, not by an answer
 };
 
+// Time nobody watched the link: the machine asleep, or the program standing
+// still (a stopped process, a paused machine). Neither is an outage or loss.
+// Also the moment the wall clock was set (start and end the same, by FPassoMs).
+struct TPausaHistorico {
+    enum TTipo { Suspenso = 1, Parado = 2, Relogio = 3 };
+    int64_t FInicioMs = 0;
+    int64_t FFimMs = 0;
+    int FTipo = Suspenso;
+    int64_t FPassoMs = 0; // Relogio: how far the wall clock moved, + ahead
+
+    bool operator==(const TPausaHistorico &) const = default;
+};
+
 // One slice of a chart's time axis: [FInicioMs, FFimMs). Reply times in µs,
 // -1 when nothing answered in it.
 struct TFatia {

@@ -283,6 +283,14 @@ void TFilaTelegram::Esperar(int XBot, int XMs)
     B.FTimer.start(std::max(0, XMs));
 }
 
+void TFilaTelegram::Acordou(std::chrono::milliseconds XDormido)
+{
+    // The deadlines run on the monotonic clock, which stood still in the sleep.
+    for (int B = 1; B <= Destinos; ++B)
+        if (Bot(B).FTimer.isActive())
+            Esperar(B, int(std::max<qint64>(0, Bot(B).FPrazo.remainingTime() - XDormido.count())));
+}
+
 void TFilaTelegram::PrazoVenceu(int XBot)
 {
     TBot &B = Bot(XBot);

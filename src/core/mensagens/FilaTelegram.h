@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+
+#include <chrono>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -97,6 +99,8 @@ public:
     // the message is kept until the host answers and it still fails. When
     // the host comes back, held messages are tried at once.
     void HostResponde(bool XResponde);
+    // The machine slept XDormido: a bot's wait counts that time as passed.
+    void Acordou(std::chrono::milliseconds XDormido);
 
     // Held messages: those waiting after a try that got no reply, or behind one
     // that did, also while one of them is on its way again.

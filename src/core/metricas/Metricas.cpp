@@ -499,6 +499,9 @@ struct TGrupo {
     }
 };
 
+// Two cycles' starts are at most 2.3 s apart while a run goes on.
+constexpr int64_t MaiorIntervaloMs = 15000;
+
 void Aplicar(TSerie &S, const std::array<int32_t, 3> &XTemposUs, int64_t XInicioMs, bool XAlarme, int XEsperaMs,
              int64_t &XContadaAteMs)
 {
@@ -521,6 +524,12 @@ void Aplicar(TSerie &S, const std::array<int32_t, 3> &XTemposUs, int64_t XInicio
     // with one; its time is counted as it goes, so the counter grows while
     // it lasts. One going on when the host was taken up (a restart, another
     // window) is not counted again, nor is the time nobody watched.
+    // A gap far longer than a cycle is time nobody watched (a sleep, a
+    // stopped program): the outage ended where the watching did.
+    if (S.FEmQueda && XContadaAteMs >= 0 && XInicioMs - XContadaAteMs > MaiorIntervaloMs) {
+        S.FEmQueda = false;
+        XContadaAteMs = -1;
+    }
     if (S.FEmQueda && XContadaAteMs >= 0)
         S.FMsQueda.Somar(uint64_t(std::max<int64_t>(0, XInicioMs - XContadaAteMs)));
     if (TmpRespostas == 0) {

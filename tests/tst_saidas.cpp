@@ -4,12 +4,17 @@
 // test's, so a window of minutes takes no time.
 #include "core/Saidas.h"
 #include "core/Servicos.h"
+#include "core/historico/Leitor.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -74,6 +79,8 @@ private slots:
     void repeticoesDaMensagem();
     void aoAcordar_data();
     void aoAcordar();
+    void relogios_data();
+    void relogios();
     void pausaComQuedaAoFim();
     void pausaSemQuedaAoFim();
     void regrasMudadasDuranteDegradacao_data();
@@ -257,7 +264,7 @@ void TstSaidas::aoAcordar()
     for (int I = 0; I < 3; ++I)
         Ciclo(*S, 0);
     GSonoNs += int64_t(dormidoMs) * 1'000'000;
-    GAgora += std::chrono::milliseconds(paradoMs);
+    GAgora += std::chrono::milliseconds(dormidoMs + paradoMs);
     GAgoraMs += dormidoMs + paradoMs;
     if (novaExecucao)
         S->InicioExecucao();
@@ -283,6 +290,128 @@ void TstSaidas::aoAcordar()
     QCOMPARE(GRegistro.FRetornos, 1);
     const auto TmpDuracao = std::chrono::milliseconds(1300 * (depois.size() - TmpInicio));
     QCOMPARE(GRegistro.FRetorno, QStringLiteral("Conexão restabelecida após ") + TAvisoRetorno::Duracao(TmpDuracao));
+}
+
+// The outside review's sequence and its kin, through every output that
+// tells a duration: the recovery notice, the history's outages, pauses and
+// cycle times, and the metrics' outage seconds. Cycles are 1.3 s apart.
+void TstSaidas::relogios_data()
+{
+    QTest::addColumn<QString>("evento");      // sono, parado, relogio or fuso, after the cycles "antes"
+    QTest::addColumn<qint64>("quantoMs");     // how long, or how far the wall clock moves
+    QTest::addColumn<QByteArray>("alerta");   // more of [Alerta]
+    QTest::addColumn<QList<int>>("antes");
+    QTest::addColumn<QList<int>>("depois");
+    QTest::addColumn<QString>("linha");       // the log's line, if any
+    QTest::addColumn<QString>("aviso");       // the recovery notice, if any
+    QTest::addColumn<QList<qint64>>("quedas"); // the history's outages, ms
+    QTest::addColumn<QList<int>>("pausas");    // the history's pauses, by kind
+    QTest::addColumn<QString>("segundos");    // velmora_outage_seconds_total
+    const QList<int> Antes{3, 0, 0, 0};
+    const qint64 Hora = 3600'000;
+    QTest::newRow("8h de tampa fechada") << "sono" << 8 * Hora << QByteArray() << Antes << QList<int>{0, 0, 0, 0, 3}
+                                         << "Retomado após suspensão de 8h 00m" << QString()
+                                         << QList<qint64>{2600, 5200} << QList<int>{TPausaHistorico::Suspenso}
+                                         << "7.8";
+    QTest::newRow("8h, sem espera") << "sono" << 8 * Hora << QByteArray("EsperaAoAcordar=0\n") << Antes
+                                    << QList<int>{0, 0, 0, 0, 3} << "Retomado após suspensão de 8h 00m"
+                                    << "Conexão restabelecida após 0h 0m 5s" << QList<qint64>{2600, 5200}
+                                    << QList<int>{TPausaHistorico::Suspenso} << "7.8";
+    QTest::newRow("processo parado") << "parado" << qint64(40'000) << QByteArray("EsperaAoAcordar=0\n") << Antes
+                                     << QList<int>{0, 0, 0, 0, 3} << "Retomado após 41s parado"
+                                     << "Conexão restabelecida após 0h 0m 5s" << QList<qint64>{2600, 5200}
+                                     << QList<int>{TPausaHistorico::Parado} << "7.8";
+    QTest::newRow("relogio adiantado") << "relogio" << Hora << QByteArray() << Antes << QList<int>{0, 0, 0, 3}
+                                       << "Relógio do sistema ajustado em +1h 00m"
+                                       << "Conexão restabelecida após 0h 0m 8s" << QList<qint64>{7800}
+                                       << QList<int>{TPausaHistorico::Relogio} << "7.8";
+    QTest::newRow("relogio atrasado") << "relogio" << -5 * 60'000LL << QByteArray() << Antes << QList<int>{0, 0, 0, 3}
+                                      << "Relógio do sistema ajustado em −5m 00s"
+                                      << "Conexão restabelecida após 0h 0m 8s" << QList<qint64>{7800}
+                                      << QList<int>{TPausaHistorico::Relogio} << "7.8";
+    // Summer time moves the local hour, not the UTC clock: nothing to tell.
+    QTest::newRow("horario de verao") << "fuso" << qint64(0) << QByteArray() << Antes << QList<int>{0, 0, 0, 3}
+                                      << QString() << "Conexão restabelecida após 0h 0m 8s" << QList<qint64>{7800}
+                                      << QList<int>{} << "7.8";
+}
+
+void TstSaidas::relogios()
+{
+    QFETCH(QString, evento);
+    QFETCH(qint64, quantoMs);
+    QFETCH(QByteArray, alerta);
+    QFETCH(QList<int>, antes);
+    QFETCH(QList<int>, depois);
+    QFETCH(QString, linha);
+    QFETCH(QString, aviso);
+    QFETCH(QList<qint64>, quedas);
+    QFETCH(QList<int>, pausas);
+    QFETCH(QString, segundos);
+    const QString Metricas = FDir->filePath(QStringLiteral("velmora.prom"));
+    Escrever("[Telegram]\nAvisarRetorno=1\n[Metricas]\nArquivo=" + Metricas.toUtf8() + "\n[Alerta]\n" + alerta);
+    const QByteArray TzAntes = qgetenv("TZ");
+    const auto RestaurarTz = qScopeGuard([&] {
+        qputenv("TZ", TzAntes);
+        tzset();
+    });
+    qputenv("TZ", "America/Sao_Paulo");
+    tzset();
+    auto S = Criar();
+    QSignalSpy Linhas(S.get(), &TSaidas::Retomado);
+    QList<int64_t> Inicios;
+    connect(S.get(), &TSaidas::Registrado, this,
+            [&](const QString &, const TCicloHistorico &C) { Inicios << C.FInicioMs; });
+    S->InicioExecucao();
+    for (int R : antes)
+        Ciclo(*S, R);
+    if (evento == "sono") {
+        GSonoNs += quantoMs * 1'000'000;
+        GAgora += std::chrono::milliseconds(quantoMs);
+        GAgoraMs += quantoMs;
+    } else if (evento == "parado") {
+        GAgora += std::chrono::milliseconds(quantoMs);
+        GAgoraMs += quantoMs;
+    } else if (evento == "relogio") {
+        GAgoraMs += quantoMs;
+    } else {
+        qputenv("TZ", "Europe/Lisbon");
+        tzset();
+    }
+    for (int R : depois)
+        Ciclo(*S, R);
+
+    QCOMPARE(Linhas.count(), linha.isEmpty() ? 0 : 1);
+    if (!linha.isEmpty())
+        QCOMPARE(Linhas.first().first().toString(), linha);
+    QCOMPARE(GRegistro.FRetornos, aviso.isEmpty() ? 0 : 1);
+    QCOMPARE(GRegistro.FRetorno, aviso);
+    // A step of the wall clock leaves the cycles 1.3 s apart, without a gap or an overlap.
+    for (qsizetype I = 1; I < Inicios.size(); ++I)
+        if (I != antes.size() || evento != "sono")
+            QCOMPARE(Inicios[I] - Inicios[I - 1], evento == "parado" && I == antes.size() ? 1300 + quantoMs : 1300);
+
+    const QString Arquivo = S->Historico()->Arquivo();
+    S.reset();
+    TLeitorHistorico Leitor(Arquivo);
+    QList<qint64> TmpQuedas;
+    for (const TQueda &Q : Leitor.Quedas("127.0.0.1", 0, std::numeric_limits<int64_t>::max()))
+        TmpQuedas << Q.FFimMs - Q.FInicioMs;
+    QCOMPARE(TmpQuedas, quedas);
+    QList<int> TmpPausas;
+    for (const TPausaHistorico &P : Leitor.Pausas("127.0.0.1", 0, std::numeric_limits<int64_t>::max())) {
+        TmpPausas << P.FTipo;
+        if (P.FTipo == TPausaHistorico::Relogio)
+            QCOMPARE(P.FPassoMs, quantoMs);
+        else
+            QVERIFY2(P.FFimMs - P.FInicioMs >= quantoMs, qPrintable(QString::number(P.FFimMs - P.FInicioMs)));
+    }
+    QCOMPARE(TmpPausas, pausas);
+    QFile F(Metricas);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const auto M = QRegularExpression(QStringLiteral(R"(\nvelmora_outage_seconds_total\{[^}]*\} (\S+))"))
+                       .match(QString::fromUtf8(F.readAll()));
+    QVERIFY(M.hasMatch());
+    QCOMPARE(M.captured(1), segundos);
 }
 
 void TstSaidas::pausaComQuedaAoFim()

@@ -197,6 +197,13 @@ void TSaidas::InicioCiclo(const QString &XEndereco)
     FCicloAtual.FInicioMs = TempoMs(FCicloAtual.FInicio);
 }
 
+void TSaidas::InicioExecucao()
+{
+    FTemReferencia = FTemAncora = false;
+    if (!FVigiaSono && Servicos().FVigiaSono)
+        FVigiaSono = Servicos().FVigiaSono([this](bool XDormindo) { Dormir(XDormindo); });
+}
+
 void TSaidas::Ancorar(TAvisoRetorno::TInstante XAgora, int64_t XParedeMs)
 {
     FTemAncora = true;

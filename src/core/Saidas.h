@@ -46,7 +46,7 @@ public:
 
     // A run (or a test) starts: the time since the last cycle was not a
     // sleep, and the history's times are the wall clock's again.
-    void InicioExecucao() { FTemReferencia = FTemAncora = false; }
+    void InicioExecucao();
     // A cycle on XEndereco starts: another host's alarm and degradation end
     // here, and a sleep (or a stop of the program) since the last cycle is seen.
     void InicioCiclo(const QString &XEndereco);
@@ -177,6 +177,7 @@ private:
     bool FTemCicloAtual = false;
     std::unique_ptr<ILuzAlarme> FLuz; // shared with the user's other windows
     std::unique_ptr<ISomAlarme> FSom;
+    std::unique_ptr<IVigiaSono> FVigiaSono; // from the first run: start-up waits for no bus
     bool FSomAvisado = false; // "Som do alarme indisponível" said once
     std::unique_ptr<INotificador> FNotificador;
     std::unique_ptr<THistorico> FHistorico;

@@ -44,6 +44,13 @@ public:
                                      bool XNormalizada) = 0;
 };
 
+// Tells, through the function it was made with, that the machine is about
+// to sleep (true) or has woken (false). It may say the same twice.
+class IVigiaSono {
+public:
+    virtual ~IVigiaSono() = default;
+};
+
 // HTTPS with the Bot API's rules (https only, no redirects, the system's CAs
 // plus a CA file). Requests run on the caller's thread and may run in parallel.
 class IHttps {
@@ -78,6 +85,7 @@ struct TServicos {
     std::function<std::unique_ptr<ISomAlarme>()> FSom;
     std::function<std::unique_ptr<INotificador>(bool XLigado)> FNotificador;
     std::function<QString()> FNomeMaquina;
+    std::function<std::unique_ptr<IVigiaSono>(std::function<void(bool)>)> FVigiaSono;
 };
 
 // Set once, before the first window or worker; read from any thread after.

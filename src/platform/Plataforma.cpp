@@ -8,6 +8,7 @@
 #ifdef VELMORA_DESKTOP
 #include "platform/NotificadorDesktop.h"
 #include "platform/SomAlarme.h"
+#include "platform/VigiaSono.h"
 
 #include <ctime>
 #endif
@@ -35,6 +36,9 @@ void InstalarPlataforma()
 #ifdef VELMORA_DESKTOP
     TmpServicos.FSom = [] { return std::make_unique<TSomAlarme>(); };
     TmpServicos.FNotificador = [](bool XLigado) { return std::make_unique<TNotificadorDesktop>(XLigado); };
+    TmpServicos.FVigiaSono = [](std::function<void(bool)> XAviso) {
+        return std::make_unique<TVigiaSono>(std::move(XAviso));
+    };
 #endif
     TmpServicos.FNomeMaquina = NomeDoComputador;
     // The boot clock goes on in a suspend, the monotonic one stops.

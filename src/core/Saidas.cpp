@@ -194,6 +194,7 @@ void TSaidas::InicioCiclo(const QString &XEndereco)
     FCicloAtual.FInicio = AgoraContinuo();
     FTemCicloAtual = false;
     VerSono(FCicloAtual.FInicio);
+    FCicloDescartado = FDormindo;
     FCicloAtual.FInicioMs = TempoMs(FCicloAtual.FInicio);
 }
 
@@ -225,6 +226,8 @@ void TSaidas::Dormir(bool XDormindo)
     FDormindo = XDormindo;
     const auto TmpAgora = AgoraContinuo();
     if (XDormindo) {
+        // The cycle under way, if any, spans the sleep.
+        FCicloDescartado = true;
         FInicioSono = TmpAgora;
         FInicioSonoMs = TempoMs(TmpAgora);
         return;
@@ -235,23 +238,27 @@ void TSaidas::Dormir(bool XDormindo)
     Acordar(TPausaHistorico::Suspenso, FInicioSonoMs, TmpAgora - FInicioSono, TmpAgora);
     // The next cycle must not find this sleep again.
     FUltimoInicio = TmpAgora;
+    FUltimoInicioMs = TempoMs(TmpAgora);
     FUltimoSonoNs = SonoNs();
     FUltimaParedeMs = AgoraMs();
 }
 
-void TSaidas::VerSono(TAvisoRetorno::TInstante XAgora)
+bool TSaidas::VerSono(TAvisoRetorno::TInstante XAgora)
 {
+    bool TmpParou = false;
     const int64_t TmpSono = SonoNs();
     const int64_t TmpParede = AgoraMs();
     if (FTemReferencia) {
         const auto TmpDormido = std::chrono::nanoseconds(TmpSono - FUltimoSonoNs);
         const auto TmpPassou = XAgora - FUltimoInicio;
-        const int64_t TmpInicioMs = FDormindo ? FInicioSonoMs : FFimUltimoMs;
+        const int64_t TmpInicioMs = FDormindo ? FInicioSonoMs : FUltimoInicioMs;
         if (TmpDormido > std::chrono::seconds(1)) {
             FDormindo = false; // the system's "awake" may come later: it is this wake
             Acordar(TPausaHistorico::Suspenso, TmpInicioMs, TmpDormido, XAgora);
+            TmpParou = true;
         } else if (TmpPassou > LimiteParado) {
             Acordar(TPausaHistorico::Parado, TmpInicioMs, TmpPassou, XAgora);
+            TmpParou = true;
         } else if (const int64_t TmpPasso =
                        TmpParede - FUltimaParedeMs -
                        std::chrono::duration_cast<std::chrono::milliseconds>(TmpPassou).count();
@@ -268,8 +275,10 @@ void TSaidas::VerSono(TAvisoRetorno::TInstante XAgora)
     }
     FTemReferencia = true;
     FUltimoInicio = XAgora;
+    FUltimoInicioMs = TempoMs(XAgora);
     FUltimoSonoNs = TmpSono;
     FUltimaParedeMs = TmpParede;
+    return TmpParou;
 }
 
 void TSaidas::Acordar(int XTipo, int64_t XInicioMs, std::chrono::nanoseconds XParado, TAvisoRetorno::TInstante XAgora)
@@ -291,7 +300,9 @@ void TSaidas::Acordar(int XTipo, int64_t XInicioMs, std::chrono::nanoseconds XPa
 
 void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
 {
-    if (FDormindo)
+    if (FDormindo || (FTemReferencia && VerSono(AgoraContinuo())))
+        FCicloDescartado = true;
+    if (FCicloDescartado)
         return;
     // The same key for every spelling of an address.
     const QString TmpEndereco = IPToStr(StrToIP(FEnderecoAlertas));
@@ -315,8 +326,10 @@ void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
 
 TEventosAlerta TSaidas::Avaliar(int XRespostas)
 {
-    // Asleep, as the system says: the link is not what failed.
-    if (FDormindo) {
+    // Asleep, as the system says, or stopped in the middle of this cycle:
+    // the link is not what failed.
+    if (FDormindo || FCicloDescartado || (FTemReferencia && VerSono(AgoraContinuo()))) {
+        FCicloDescartado = false;
         FTemCicloAtual = false;
         return {};
     }
@@ -328,7 +341,6 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
         TmpCiclo.FInicioMs = TempoMs(TmpCiclo.FInicio);
     }
     FTemCicloAtual = false;
-    FFimUltimoMs = TempoMs(AgoraContinuo());
     TmpCiclo.FRespostas = XRespostas;
     // A pause that ended while its timer could not run (a suspend).
     if (PausaTerminou())

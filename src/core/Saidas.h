@@ -120,7 +120,10 @@ private:
     // Whether this alarm sends its message: always the outage's first
     // (XRepeticao false), its repeats as [Alerta] RepetirMensagemMin says.
     bool MensagemDoAlarme(bool XRepeticao, TAvisoRetorno::TInstante XAgora);
-    void VerSono(TAvisoRetorno::TInstante XAgora);
+    // Whether the machine slept, or the program stood still, since the
+    // last cycle's start or end: the alerts, the history and the log are
+    // told, and a cycle that spans it counts for nothing.
+    bool VerSono(TAvisoRetorno::TInstante XAgora);
     // Nobody watched from XInicioMs (the history's time) for XParado: the
     // alerts, the history, the hold and the log are told.
     void Acordar(int XTipo, int64_t XInicioMs, std::chrono::nanoseconds XParado, TAvisoRetorno::TInstante XAgora);
@@ -156,15 +159,15 @@ private:
     TAlertas FAlertas;
     TRegrasAlarme FRegrasAlarme;
     TAvisoRetorno::TInstante FUltimaMensagemAlarme{}; // of the outage under way
-    // The last cycle's start and the time asleep then, to see a sleep or a stop.
     TPausa FPausa;
     QTimer FFimPausa;
     bool FAlarmeRetido = false; // raised during the pause, the host silent since
     bool FTemReferencia = false;
-    TAvisoRetorno::TInstante FUltimoInicio{};
+    TAvisoRetorno::TInstante FUltimoInicio{}; // the last start or end of a cycle
     int64_t FUltimoSonoNs = 0;
     int64_t FUltimaParedeMs = 0;
-    int64_t FFimUltimoMs = 0; // the history's time when the last cycle was evaluated
+    int64_t FUltimoInicioMs = 0; // the same, in the history's time
+    bool FCicloDescartado = false; // the cycle under way spans a sleep or a stop
     bool FTemAncora = false;
     TAvisoRetorno::TInstante FAncora{};
     int64_t FAncoraMs = 0;

@@ -5,10 +5,12 @@
 #include "FakeBotApi.h"
 #include "NetNs.h"
 #include "PulseAudio.h"
+#include "core/historico/Leitor.h"
 #include "core/mensagens/UClassTelegram.h"
 #include "Xvfb.h"
 #include "ui/uprincipal.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -53,6 +55,7 @@ private slots:
     void duasJanelasUmaLuz();
     void fimAFim();
     void retornoFimAFim();
+    void retornoConfirmado();
 
 private:
     // Settings from XDir, the test's folder when empty.
@@ -356,6 +359,57 @@ void TstAlarme::retornoFimAFim()
     // Whole seconds in the text: half a second of rounding on top of the cycle.
     QVERIFY2(qAbs(Dito - EcoLigado) <= Ciclo + 500,
              qPrintable(QStringLiteral("dito %1 ms, eco ligado em %2 ms, ciclo %3 ms").arg(Dito).arg(EcoLigado).arg(Ciclo)));
+}
+
+// A link that comes back for one cycle in four for a minute, then for
+// good, with [Alerta] ConfirmarRetorno=3: one outage, one alarm message and
+// one recovery notice per bot. (As the program always had it, with 1, the
+// three silent cycles between answers never reach five: no alarm at all.)
+void TstAlarme::retornoConfirmado()
+{
+    bool Dentro = false;
+    NoNamespace(Dentro);
+    if (!Dentro)
+        return;
+    QTemporaryDir Dir;
+    QVERIFY(FFake->EscreverIni(Dir.path(), FPorta));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(Dir.path(), "AvisarRetorno=1\n[Alerta]\nConfirmarRetorno=3\n"
+                                                      "RepetirMensagemMin=-1\n"));
+    auto J = Janela(Dir.path());
+    const auto Eco = [](bool XResponde) {
+        QFile F(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
+        return F.open(QIODevice::WriteOnly) && F.write(XResponde ? "0\n" : "1\n") == 2;
+    };
+    int Ciclos = 0;
+    int Seguidos = 0;
+    bool EcoOk = true;
+    connect(J.get(), &TFrmPrincipal::CicloAvaliado, J.get(), [&](int XRespostas) {
+        ++Ciclos;
+        Seguidos = XRespostas > 0 ? Seguidos + 1 : 0;
+        // Cycles 4, 8, 12, ... answer for a minute's worth; then all of them.
+        EcoOk = Eco(Ciclos >= 24 || Ciclos % 4 == 3) && EcoOk;
+        if ((Ciclos > 24 && Seguidos == 4) || Ciclos > 40)
+            QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+    });
+    QVERIFY(ClicarEAguardar(*J, J->BtnIniciar));
+    QVERIFY(EcoOk);
+    QCOMPARE(Seguidos, 4);
+
+    const auto Avisos = [this] {
+        int N = 0;
+        for (const TPedido &Pedido : FFake->Pedidos())
+            N += int(QJsonDocument::fromJson(Pedido.FCorpo).object()["text"].toString().contains(
+                "Mensagem: Conexão restabelecida após "));
+        return N;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(Avisos(), 2, 20000); // one per bot
+    QCOMPARE(Alarmes(*FFake), 2);
+    J.reset();
+    TLeitorHistorico Leitor(QDir(Dir.path()).filePath("Velmora.db"));
+    const std::vector<TQueda> Quedas = Leitor.Quedas("127.0.0.1", 0, std::numeric_limits<int64_t>::max());
+    QCOMPARE(Quedas.size(), size_t(1));
+    QVERIFY(Quedas[0].FAlarme);
+    QVERIFY(Quedas[0].FFimMs > Quedas[0].FInicioMs);
 }
 
 QTEST_MAIN(TstAlarme)

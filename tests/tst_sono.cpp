@@ -40,6 +40,16 @@ void AoVerLinha(TFrmPrincipal &XJanela, const QString &XPrefixo, std::function<v
 
 } // namespace
 
+// What the program hears from logind, heard on the same connection: when
+// this slot runs, the window's has run with the same signal.
+class TOuvinteSono : public QObject {
+    Q_OBJECT
+public:
+    std::function<void(bool)> FAviso;
+public slots:
+    void PrepareForSleep(bool XDormindo) { FAviso(XDormindo); }
+};
+
 class TstSono : public QObject {
     Q_OBJECT
 private slots:
@@ -127,9 +137,16 @@ void TstSono::logind()
         if (Janela->ComFalha() && Alarmes++ == 0)
             QMetaObject::invokeMethod(Janela->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
     });
-    // Asleep from the fifth probe: the host is silent from then on.
+    // Asleep from the fifth probe: the host is silent from the moment the
+    // program knows.
+    TOuvinteSono Ouvinte;
+    Ouvinte.FAviso = [&Mudo](bool XDormindo) { Mudo = Mudo || XDormindo; };
+    QVERIFY(QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"),
+                                                 QStringLiteral("/org/freedesktop/login1"),
+                                                 QStringLiteral("org.freedesktop.login1.Manager"),
+                                                 QStringLiteral("PrepareForSleep"), &Ouvinte,
+                                                 SLOT(PrepareForSleep(bool))));
     AoVerLinha(*Janela, "00005", [&] {
-        Mudo = true;
         QVERIFY(Logind.PrepararSono(true));
         QVERIFY(Logind.PrepararSono(true));
     });

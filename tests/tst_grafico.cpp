@@ -137,6 +137,7 @@ private slots:
     void numeros();
     void csv();
     void camadasDoGrafico();
+    void pausasNoGrafico();
     void dicaDaFatia();
     void png();
     void dadosDoHistorico();
@@ -314,6 +315,33 @@ void TstGrafico::camadasDoGrafico()
     QCOMPARE(G.xAxis->range().lower, 0.0);
     QCOMPARE(G.xAxis->range().upper, 40.0);
     QCOMPARE(G.yAxis->range().upper, TetoDaEscalaMs(D.FFatias, false));
+}
+
+// A sleep and a stop greyed out with their names; a clock step draws nothing.
+void TstGrafico::pausasNoGrafico()
+{
+    TDadosGrafico D;
+    D.FDeMs = 0;
+    D.FAteMs = 40000;
+    D.FLarguraMs = 10000;
+    D.FFatias = {F(0, 10000, 3, 0, 1000, 1000, 2000, 3000, 3000), F(30000, 40000, 3, 0, 1000, 1000, 1000, 1000, 1000)};
+    D.FPausas = {TPausaHistorico{-5000, 20000, TPausaHistorico::Suspenso, 0},
+                 TPausaHistorico{25000, 30000, TPausaHistorico::Parado, 0},
+                 TPausaHistorico{35000, 35000, TPausaHistorico::Relogio, 3600000}};
+    TGraficoHistorico G;
+    G.resize(400, 200);
+    G.Mostrar(D);
+    QStringList Faixas, Textos;
+    for (int I = 0; I < G.itemCount(); ++I) {
+        QCOMPARE(G.item(I)->objectName(), TGraficoHistorico::NomePausa);
+        if (auto *R = qobject_cast<QCPItemRect *>(G.item(I)))
+            Faixas << QStringLiteral("%1-%2").arg(R->topLeft->coords().x()).arg(R->bottomRight->coords().x());
+        else if (auto *T = qobject_cast<QCPItemText *>(G.item(I)))
+            Textos << QStringLiteral("%1@%2").arg(T->text()).arg(T->position->coords().x());
+    }
+    // Clipped to the range.
+    QCOMPARE(Faixas, (QStringList{"0-20", "25-30"}));
+    QCOMPARE(Textos, (QStringList{"Suspenso@0", "Parado@25"}));
 }
 
 void TstGrafico::dicaDaFatia()

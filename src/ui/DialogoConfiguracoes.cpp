@@ -148,6 +148,13 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     EditEsperaAcordar->setToolTip(QStringLiteral("Ao acordar de uma suspensão, ciclos sem resposta não contam para o "
                                                  "alarme durante este tempo, ou até a primeira resposta. 0 desliga."));
     Linha(FormAlertas, QStringLiteral("Ao acordar, esperar a re&de por (s)"), EditEsperaAcordar, nullptr);
+    EditConfirmarRetorno = Novo(false);
+    EditConfirmarRetorno->setPlaceholderText(QStringLiteral("1"));
+    EditConfirmarRetorno->setToolTip(QStringLiteral("Ciclos respondidos seguidos para dar a queda por encerrada: o aviso "
+                                                    "de retorno, o fim da queda no histórico e a contagem do alarme "
+                                                    "esperam por eles. Com 3, um enlace que volta por um ciclo e cai "
+                                                    "de novo é uma queda só."));
+    Linha(FormAlertas, QStringLiteral("Retorno c&onfirmado após (ciclos)"), EditConfirmarRetorno, nullptr);
     Layout->addWidget(Alertas);
 
     auto *Externo = new QGroupBox(QStringLiteral("Fora daqui"), this);
@@ -187,6 +194,7 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     Campo(EditJanelaMin, Numero(1, 1440, true));
     Campo(EditRepetirMin, Numero(-1, 1440, true));
     Campo(EditEsperaAcordar, Numero(0, 3600, true));
+    Campo(EditConfirmarRetorno, Numero(1, 100, true));
     Campo(EditHeartbeat, MotivoUrlSecreta);
     Campo(EditHeartbeatSeg, Numero(1, 86400, true));
     Campo(EditMetricas, MotivoMetricas);
@@ -244,6 +252,7 @@ void TDialogoConfiguracoes::Carregar()
     EditJanelaMin->setText(LerTexto(S, QStringLiteral("Alerta/JanelaMin")));
     EditRepetirMin->setText(LerTexto(S, QStringLiteral("Alerta/RepetirMensagemMin")));
     EditEsperaAcordar->setText(LerTexto(S, QStringLiteral("Alerta/EsperaAoAcordar")));
+    EditConfirmarRetorno->setText(LerTexto(S, QStringLiteral("Alerta/ConfirmarRetorno")));
     EditHeartbeat->setText(LerTexto(S, QStringLiteral("Externo/Heartbeat")));
     EditHeartbeatSeg->setText(LerTexto(S, QStringLiteral("Externo/HeartbeatSeg")));
     EditMetricas->setText(LerTexto(S, QStringLiteral("Metricas/Arquivo")));
@@ -271,6 +280,7 @@ QList<QPair<QString, QString>> TDialogoConfiguracoes::Valores() const
         {QStringLiteral("Alerta/JanelaMin"), T(EditJanelaMin)},
         {QStringLiteral("Alerta/RepetirMensagemMin"), T(EditRepetirMin)},
         {QStringLiteral("Alerta/EsperaAoAcordar"), T(EditEsperaAcordar)},
+        {QStringLiteral("Alerta/ConfirmarRetorno"), T(EditConfirmarRetorno)},
         {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
         {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
         {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},

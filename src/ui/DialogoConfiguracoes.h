@@ -46,6 +46,7 @@ public:
     QLineEdit *EditJanelaMin;
     QLineEdit *EditRepetirMin; // [Alerta] RepetirMensagemMin
     QLineEdit *EditEsperaAcordar; // [Alerta] EsperaAoAcordar
+    QLineEdit *EditConfirmarRetorno; // [Alerta] ConfirmarRetorno
     QLineEdit *EditHeartbeat;
     QLineEdit *EditHeartbeatSeg;
     QLineEdit *EditMetricas;

@@ -114,6 +114,7 @@ TDadosGrafico DadosDoGrafico(TLeitorHistorico &XLeitor, const QString &XEndereco
     D.FLarguraMs = std::max<int64_t>(1, (D.FAteMs - D.FDeMs + TmpFatias - 1) / TmpFatias);
     D.FQuedas = XLeitor.Quedas(XEndereco, D.FDeMs, D.FAteMs);
     D.FDegradacoes = XLeitor.Degradacoes(XEndereco, D.FDeMs, D.FAteMs);
+    D.FPausas = XLeitor.Pausas(XEndereco, D.FDeMs, D.FAteMs);
 
     // From the summaries, slices are whole minutes from the start of a
     // minute, or whole hours from the start of an hour for long ranges (the

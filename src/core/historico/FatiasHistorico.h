@@ -29,6 +29,7 @@ struct TDadosGrafico {
     std::vector<TFatia> FFatias;    // oldest first; slices without probes left out
     std::vector<TQueda> FQuedas;    // those that overlap the range
     std::vector<TQueda> FDegradacoes; // spans of a degraded link that overlap it
+    std::vector<TPausaHistorico> FPausas; // sleeps, stops and clock steps in it
 };
 
 // Slices of at most XFatias across [XDeMs, XAteMs), none narrower than a

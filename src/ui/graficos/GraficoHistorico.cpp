@@ -50,6 +50,7 @@ const QString TGraficoHistorico::NomeMediana = QStringLiteral("mediana");
 const QString TGraficoHistorico::NomeTudoPerdido = QStringLiteral("tudo perdido");
 const QString TGraficoHistorico::NomeQueda = QStringLiteral("queda");
 const QString TGraficoHistorico::NomeDegradacao = QStringLiteral("degradação");
+const QString TGraficoHistorico::NomePausa = QStringLiteral("pausa");
 
 QColor TGraficoHistorico::CorDaPerda(TPerdaFatia XPerda)
 {
@@ -216,6 +217,22 @@ void TGraficoHistorico::Desenhar()
     for (const TQueda &Q : FDados.FQuedas)
         Faixa(Q, NomeQueda, QColor(0xD0, 0x00, 0x00, Q.FAlarme ? 70 : 40),
               Q.FAlarme ? QPen(QColor(0xD0, 0x00, 0x00), 1.5) : QPen(Qt::NoPen));
+    // Time nobody watched is neither loss nor an outage: grey, and named.
+    for (const TPausaHistorico &P : FDados.FPausas) {
+        if (P.FTipo == TPausaHistorico::Relogio || P.FFimMs <= FDados.FDeMs)
+            continue;
+        Faixa(TQueda{P.FInicioMs, P.FFimMs}, NomePausa, QColor(0x80, 0x80, 0x80, 60), QPen(Qt::NoPen));
+        auto *T = new QCPItemText(this);
+        T->setObjectName(NomePausa);
+        T->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        T->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        T->position->setCoords(Segundos(std::max(P.FInicioMs, FDados.FDeMs)), 0);
+        T->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        T->setPadding(QMargins(3, 2, 3, 2));
+        T->setColor(QColor(0x50, 0x50, 0x50));
+        T->setText(P.FTipo == TPausaHistorico::Suspenso ? QStringLiteral("Suspenso") : QStringLiteral("Parado"));
+        T->setClipToAxisRect(true);
+    }
 
     FAjustando = true;
     const int64_t TmpSpan = FDados.FAteMs - FDados.FDeMs;

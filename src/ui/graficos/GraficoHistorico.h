@@ -10,7 +10,8 @@
 // The chart of one range: per slice the spread of the reply times (least to
 // greatest, and the 10th to 90th percentile darker), the median as a line
 // coloured by the slice's loss, slices that lost everything marked at the
-// bottom, outages shaded and those that raised the alarm outlined. The user
+// bottom, outages shaded and those that raised the alarm outlined, time
+// nobody watched (asleep, stopped) greyed out. The user
 // zooms with the wheel and drags along the time axis; the chart then asks
 // for the data of the new range.
 class TGraficoHistorico : public QCustomPlot, public IGraficoHistorico {
@@ -36,6 +37,8 @@ public:
     static const QString NomeFaixa, NomeFaixaCentral, NomeMediana, NomeTudoPerdido;
     // Names of the shaded spans.
     static const QString NomeQueda, NomeDegradacao;
+    // A sleep or a stop: greyed out, "Suspenso" or "Parado" written on it.
+    static const QString NomePausa;
     // The median's colour for each kind of loss.
     static QColor CorDaPerda(TPerdaFatia XPerda);
 

@@ -15,15 +15,27 @@ using namespace std::chrono_literals;
 // A script of cycles: "N×R" is N cycles with R answers, "N×R@T" with reply
 // times of T ms, one every 1.5 s; "reiniciar" resets, "reconhecer"
 // acknowledges, "regras=P/L/J" sets new rules (loss %, median ms, window
-// min) and "estado" tells whether the link is degraded. What happened comes
+// min), "estado" tells whether the link is degraded, "dormir=S" is a sleep
+// of S seconds (no wait after it) and "confirmar=N" the answered cycles in
+// a row that end an outage. What happened comes
 // back as "index:event" lines, "index regras:event" for the new rules' own.
 QStringList Rodar(const TRegrasDegradacao &XRegras, const QStringList &XRoteiro)
 {
     TAlertas A(XRegras);
     QStringList TmpEventos;
-    const auto T0 = std::chrono::steady_clock::time_point{} + 1000h;
+    auto T0 = std::chrono::steady_clock::time_point{} + 1000h;
     int I = 0;
     for (const QString &Passo : XRoteiro) {
+        if (Passo.startsWith(u"dormir=")) {
+            const auto TmpSono = std::chrono::seconds(Passo.sliced(7).toInt());
+            T0 += TmpSono;
+            A.Acordou(T0 + std::chrono::milliseconds(int64_t(I) * 1500), 0s, TmpSono);
+            continue;
+        }
+        if (Passo.startsWith(u"confirmar=")) {
+            A.DefinirConfirmacao(Passo.sliced(10).toInt());
+            continue;
+        }
         if (Passo == u"reiniciar") {
             A.Reiniciar();
             continue;
@@ -185,6 +197,24 @@ void TstAlertas::ciclos_data()
     QTest::newRow("regras apertadas, janela maior")
         << 20.0 << 0 << TmpApertada
         << QStringList{"60:degradada=0", "99:Conexão degradada: perda de 25% e mediana de 20 ms nos últimos 2 min"};
+    // A night asleep in the middle: the window goes on from where it
+    // stopped, as if the night had not been. Judged after a whole minute of
+    // cycles, not at the first after the wake; normal again after as long.
+    QTest::newRow("sono no meio da janela")
+        << 20.0 << 0 << QStringList{"30x2@20", "dormir=28800", "20x2@20"}
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min"};
+    QTest::newRow("sono durante a degradacao")
+        << 20.0 << 0 << QStringList{"80x2@20", "dormir=28800", "200x3@20"}
+        << QStringList{"40:Conexão degradada: perda de 33% e mediana de 20 ms nos últimos 1 min",
+                       "141:Conexão normalizada após 0h 2m 32s"};
+    // A link back for one cycle in four: with three answers in a row asked
+    // for, one outage, its alarm, and one notice from its first silent cycle
+    // to the first of the three. As the program always had it, no alarm.
+    QTest::newRow("retorno confirmado")
+        << 0.0 << 0 << QStringList{"confirmar=3", "3x0", "1x3", "3x0", "1x3", "3x0", "3x3"}
+        << QStringList{"5:alarme", "13:Conexão restabelecida após 0h 0m 17s"};
+    QTest::newRow("retorno de um ciclo") << 0.0 << 0 << QStringList{"3x0", "1x3", "3x0", "1x3", "3x0", "3x3"}
+                                         << QStringList{};
     QTest::newRow("reiniciar esquece") << 0.0 << 150 << QStringList{"45x3@200", "reiniciar", "39x3@200"}
                                        << QStringList{"40:Conexão degradada: perda de 0,0% e mediana de 200 ms nos "
                                                       "últimos 1 min"};

@@ -2,15 +2,19 @@
 // bus that the program takes for the system bus, and the real program
 // stopped and continued in the middle of a run.
 #include "Execucao.h"
+#include "FakeBotApi.h"
 #include "LogindFalso.h"
 #include "SessaoDBus.h"
 #include "core/historico/Leitor.h"
+#include "core/mensagens/UClassTelegram.h"
 #include "ui/ModuloGraficos.h"
 #include "ui/graficos/JanelaHistorico.h"
 #include "ui/uprincipal.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -92,8 +96,11 @@ void TstSono::logind_data()
 {
     QTest::addColumn<QByteArray>("alerta"); // [Alerta] of Velmora.ini
     QTest::addColumn<bool>("volta");        // the host answers again 11 cycles after the wake
-    QTest::newRow("volta dentro da espera") << QByteArray() << true;
-    QTest::newRow("silencio alem da espera") << QByteArray("EsperaAoAcordar=1\n") << false;
+    QTest::addColumn<bool>("alarme");
+    QTest::newRow("volta dentro da espera") << QByteArray() << true << false;
+    QTest::newRow("silencio alem da espera") << QByteArray("EsperaAoAcordar=1\n") << false << true;
+    // As before the wait: the first five silent cycles after the wake alarm.
+    QTest::newRow("sem espera") << QByteArray("EsperaAoAcordar=0\n") << true << true;
 }
 
 // logind says "sleeping" twice and "awake" twice around a run whose host
@@ -104,15 +111,23 @@ void TstSono::logind()
 {
     QFETCH(QByteArray, alerta);
     QFETCH(bool, volta);
+    QFETCH(bool, alarme);
     if (!FBarramento)
         QSKIP("dbus-daemon is not installed");
     TLogindFalso Logind(QString::fromStdString(FBarramento->Endereco()));
     QVERIFY(Logind.Iniciar());
-    {
-        QFile Ini(FDir->filePath("Velmora.ini"));
-        QVERIFY(Ini.open(QIODevice::WriteOnly));
-        Ini.write("[Alerta]\n" + alerta);
-    }
+    TFakeBotApi Fake(FDir->path());
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    QVERIFY(Porta != 0);
+    QVERIFY(Fake.EscreverIni(FDir->path(), Porta));
+    QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), "[Alerta]\n" + alerta));
+    const auto Mensagens = [&Fake] {
+        int N = 0;
+        for (const TPedido &P : Fake.Pedidos())
+            N += int(QJsonDocument::fromJson(P.FCorpo).object()["text"].toString().endsWith("Mensagem: Perda de conexão!"));
+        return N;
+    };
+    const auto Fim = qScopeGuard([] { TTelegramThread::AguardarTodos(20000); });
 
     std::atomic<bool> Mudo{false};
     auto Janela = std::make_unique<TFrmPrincipal>(FDir->path());
@@ -163,8 +178,14 @@ void TstSono::logind()
     }
     QVERIFY(ClicarEAguardar(*Janela, Janela->BtnIniciar));
     QCOMPARE(Retomados, 1);
-    QCOMPARE(Janela->ComFalha(), !volta);
-    QCOMPARE(Alarmes > 0, !volta);
+    QCOMPARE(Janela->ComFalha(), alarme);
+    QCOMPARE(Alarmes > 0, alarme);
+    // One message per bot for the one alarm; none without it.
+    if (alarme)
+        QTRY_COMPARE_WITH_TIMEOUT(Mensagens(), 2, 20000);
+    QVERIFY(TTelegramThread::AguardarTodos(20000));
+    QCOMPARE(Mensagens(), alarme ? 2 : 0);
+    qInfo("%s: %d alarme(s), %d mensagem(ns)", QTest::currentDataTag(), Alarmes > 0 ? 1 : 0, Mensagens());
     Janela.reset();
 
     TLeitorHistorico Leitor(FDir->filePath("Velmora.db"));
@@ -178,7 +199,7 @@ void TstSono::logind()
         ++TmpComAlarme;
         QVERIFY2(Q.FInicioMs >= Pausas[0].FFimMs, qPrintable(QStringLiteral("%1 < %2").arg(Q.FInicioMs).arg(Pausas[0].FFimMs)));
     }
-    QCOMPARE(TmpComAlarme, volta ? 0 : 1);
+    QCOMPARE(TmpComAlarme, alarme ? 1 : 0);
 }
 
 // The real program answered by loopback throughout, stopped for 30 s and

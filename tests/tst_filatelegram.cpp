@@ -66,6 +66,7 @@ private slots:
     void alarmesRepetidos();
     void repetidosNoMaximo();
     void limite429();
+    void esperaContaOSono();
     void mantidaAteResposta_data();
     void mantidaAteResposta();
     void contaTodasAsRetidas();
@@ -320,6 +321,22 @@ void TstFilaTelegram::limite429()
     QCOMPARE(Contagens[0][0].toInt(), 1);
     // The wait was asked for, not an error to show.
     QVERIFY2(FCaixas.isEmpty(), qPrintable(FCaixas.join('\n')));
+}
+
+// A wait of ten minutes asked by the Bot API, and the machine asleep for
+// as long: on waking the hold tries again at once. (Its deadline runs on
+// the clock that stops in a suspend.)
+void TstFilaTelegram::esperaContaOSono()
+{
+    const quint16 Porta = FFake->Iniciar(QStringLiteral("longlimit"));
+    QVERIFY(Porta != 0);
+    auto F = Fila(Config(Porta));
+    F->Enviar(1, 42, "depois do sono", false, QDateTime::currentDateTime());
+    QTRY_COMPARE_WITH_TIMEOUT(F->Retidas(), 1, 10000);
+    QCOMPARE(FFake->Pedidos().size(), 1);
+    F->Acordou(std::chrono::minutes(10));
+    QTRY_COMPARE_WITH_TIMEOUT(F->Retidas(), 0, 10000);
+    QCOMPARE(Recebidos(FFake->Pedidos(), Token1), (QStringList{"depois do sono", "depois do sono"}));
 }
 
 // What one run held, the next one sends.

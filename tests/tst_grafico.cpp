@@ -142,6 +142,7 @@ private slots:
     void png();
     void dadosDoHistorico();
     void janelaEExportacao();
+    void quedaAteOSono();
     void exportacaoSemPrenderAJanela_data();
     void exportacaoSemPrenderAJanela();
     void fecharDuranteExportacao();
@@ -473,6 +474,35 @@ QString TstGrafico::SemearConhecidos()
     H.Parada("10.0.0.1", T + 105000);
     H.Esvaziar();
     return Db;
+}
+
+// An outage the machine slept in: it ends where the sleep began, the list
+// says why, and the night is greyed out, not counted.
+void TstGrafico::quedaAteOSono()
+{
+    const QString Db = FDir.filePath("sono.db");
+    const int64_t T = QDateTime(QDate(2025, 12, 15), QTime(22, 0), Qt::UTC).toMSecsSinceEpoch();
+    const int64_t Noite = 8 * 3600000LL;
+    {
+        THistorico H(Db);
+        H.Registrar("10.0.0.1", C(T, 1000, 1000, 1000));
+        H.Registrar("10.0.0.1", C(T + 1000, -1, -1, -1));
+        H.Registrar("10.0.0.1", C(T + 3000, -1, -1, -1));
+        H.Pausa("10.0.0.1", TPausaHistorico{T + 4000, T + 4000 + Noite, TPausaHistorico::Suspenso, 0});
+        H.Registrar("10.0.0.1", C(T + Noite + 5000, -1, -1, -1));
+        H.Registrar("10.0.0.1", C(T + Noite + 7000, 1000, 1000, 1000));
+        H.Esvaziar();
+    }
+    TJanelaHistorico J(Db, "10.0.0.1");
+    J.resize(800, 500);
+    J.show();
+    QVERIFY(Carregar(J, T - 60000, T + Noite + 60000));
+    QCOMPARE(J.TabelaQuedas->rowCount(), 2);
+    QVERIFY2(J.TabelaQuedas->item(1, 1)->text().endsWith(QStringLiteral(" (suspenso)")),
+             qPrintable(J.TabelaQuedas->item(1, 1)->text()));
+    QCOMPARE(J.TabelaQuedas->item(1, 2)->text(), QStringLiteral("3s"));
+    QCOMPARE(J.TabelaQuedas->item(0, 2)->text(), QStringLiteral("2s"));
+    QCOMPARE(J.Grafico->Dados().FPausas.size(), size_t(1));
 }
 
 // The window over known rows: its outage list in local time, and exports

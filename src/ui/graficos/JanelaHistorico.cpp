@@ -335,8 +335,15 @@ void TJanelaHistorico::MostrarDados(uint64_t XPedido, const TDadosGrafico &XDado
         const TQueda &Q = XDados.FQuedas[XDados.FQuedas.size() - 1 - size_t(L)];
         TmpAlarmes += Q.FAlarme ? 1 : 0;
         QString TmpFim = Q.FFimMs < 0 ? QStringLiteral("em andamento") : Hora(Q.FFimMs);
-        if (Q.FParada)
-            TmpFim += QStringLiteral(" (monitoramento parado)");
+        if (Q.FParada) {
+            // Ended by a sleep or a stop of the program, or by the end of the run.
+            const auto TmpPausa = std::find_if(XDados.FPausas.begin(), XDados.FPausas.end(), [&Q](const TPausaHistorico &P) {
+                return P.FTipo != TPausaHistorico::Relogio && P.FInicioMs == Q.FFimMs;
+            });
+            TmpFim += TmpPausa == XDados.FPausas.end()           ? QStringLiteral(" (monitoramento parado)")
+                      : TmpPausa->FTipo == TPausaHistorico::Suspenso ? QStringLiteral(" (suspenso)")
+                                                                     : QStringLiteral(" (programa parado)");
+        }
         const int64_t TmpDuracao = (Q.FFimMs < 0 ? AgoraMs() : Q.FFimMs) - Q.FInicioMs;
         const QString Celulas[] = {Hora(Q.FInicioMs), TmpFim, TextoDuracao(TmpDuracao),
                                    Q.FAlarme ? QStringLiteral("sim") : QStringLiteral("não")};

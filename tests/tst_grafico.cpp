@@ -63,7 +63,7 @@ QList<QCPGraph *> Camadas(const QCustomPlot &XPlot, const QString &XNome)
 {
     QList<QCPGraph *> TmpCamadas;
     for (int I = 0; I < XPlot.graphCount(); ++I)
-        if (XPlot.graph(I)->name() == XNome)
+        if (XPlot.graph(I)->objectName() == XNome)
             TmpCamadas << XPlot.graph(I);
     return TmpCamadas;
 }
@@ -138,6 +138,9 @@ private slots:
     void csv();
     void camadasDoGrafico();
     void pausasNoGrafico();
+    void grausDePerda_data();
+    void grausDePerda();
+    void quedaEstreitaEPicos();
     void dicaDaFatia();
     void png();
     void dadosDoHistorico();
@@ -287,25 +290,48 @@ void TstGrafico::camadasDoGrafico()
     G.Mostrar(D);
 
     const QList<QCPGraph *> Medianas = Camadas(G, TGraficoHistorico::NomeMediana);
-    QCOMPARE(Medianas.size(), 3);
+    QCOMPARE(Medianas.size(), GrausDePerda - 1);
     // No loss: slice 0 alone (slice 3 follows a slice without a median).
-    QCOMPARE(Pontos(Medianas[int(TPerdaFatia::Nenhuma)]), (QStringList{"5:2", "-", "35:1"}));
-    // Some loss: the stretch from slice 0 to slice 1.
-    QCOMPARE(Pontos(Medianas[int(TPerdaFatia::Alguma)]), (QStringList{"5:2", "15:5"}));
-    QCOMPARE(Pontos(Medianas[int(TPerdaFatia::Toda)]), QStringList{});
+    QCOMPARE(Pontos(Medianas[0]), (QStringList{"5:2", "-", "35:1"}));
+    // One in three lost, the step "up to 50%": the stretch from slice 0 to slice 1.
+    QCOMPARE(Pontos(Medianas[3]), (QStringList{"5:2", "15:5"}));
+    for (int I : {1, 2, 4})
+        QCOMPARE(Pontos(Medianas[I]), QStringList{});
     QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeTudoPerdido).value(0)), QStringList{"25:0"});
+    // The loss on its own axis, 0 to 100%.
+    QCPGraph *Perda = Camadas(G, TGraficoHistorico::NomePerda).value(0);
+    QVERIFY(Perda);
+    QCOMPARE(Perda->valueAxis(), G.yAxis2);
+    QCOMPARE(Pontos(Perda), (QStringList{"5:0", QStringLiteral("15:%1").arg(100.0 / 3), "25:100", "35:0"}));
+    // The legend names each step.
+    QStringList Legenda;
+    for (int I = 0; I < G.legend->itemCount(); ++I)
+        if (auto *L = qobject_cast<QCPPlottableLegendItem *>(G.legend->item(I)))
+            Legenda << L->plottable()->name();
+    QCOMPARE(Legenda, (QStringList{"mediana, perda 0%", "mediana, perda até 5%", "mediana, perda até 20%",
+                                   "mediana, perda até 50%", "mediana, perda menos de 100%", "perda de 100%",
+                                   "máximo acima da escala", "perda %"}));
     QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeFaixa).value(0)), (QStringList{"5:3", "15:6", "-", "35:1"}));
     QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeFaixaCentral).value(0)),
              (QStringList{"5:3", "15:6", "-", "35:1"}));
 
-    QCOMPARE(G.itemCount(), 2);
+    QCOMPARE(G.itemCount(), 3);
     QCPItemRect *Queda = nullptr, *Degradacao = nullptr;
+    QString TextoAlerta;
     for (int I = 0; I < G.itemCount(); ++I) {
+        if (auto *T = qobject_cast<QCPItemText *>(G.item(I))) {
+            QCOMPARE(T->objectName(), TGraficoHistorico::NomeDegradacao);
+            TextoAlerta = T->text();
+            continue;
+        }
         auto *R = qobject_cast<QCPItemRect *>(G.item(I));
         QVERIFY(R);
         (R->objectName() == TGraficoHistorico::NomeDegradacao ? Degradacao : Queda) = R;
     }
     QVERIFY(Queda && Degradacao);
+    // The alert is a band along the top that says so, not a shade over the data.
+    QCOMPARE(TextoAlerta, QStringLiteral("alerta"));
+    QVERIFY(Degradacao->bottomRight->coords().y() < 0.1);
     QCOMPARE(Queda->objectName(), TGraficoHistorico::NomeQueda);
     QCOMPARE(Queda->topLeft->coords().x(), 20.0);
     QCOMPARE(Queda->bottomRight->coords().x(), 30.0);
@@ -316,6 +342,71 @@ void TstGrafico::camadasDoGrafico()
     QCOMPARE(G.xAxis->range().lower, 0.0);
     QCOMPARE(G.xAxis->range().upper, 40.0);
     QCOMPARE(G.yAxis->range().upper, TetoDaEscalaMs(D.FFatias, false));
+}
+
+void TstGrafico::grausDePerda_data()
+{
+    QTest::addColumn<int>("enviados");
+    QTest::addColumn<int>("perdidos");
+    QTest::addColumn<int>("grau");
+    QTest::newRow("nada enviado") << 0 << 0 << -1;
+    QTest::newRow("nada perdido") << 60 << 0 << 0;
+    QTest::newRow("1 de 60") << 60 << 1 << 1;
+    QTest::newRow("5% exatos") << 60 << 3 << 1;
+    QTest::newRow("pouco acima de 5%") << 60 << 4 << 2;
+    QTest::newRow("20% exatos") << 60 << 12 << 2;
+    QTest::newRow("1 de 3") << 3 << 1 << 3;
+    QTest::newRow("metade") << 60 << 30 << 3;
+    QTest::newRow("quase tudo") << 60 << 59 << 4;
+    QTest::newRow("tudo") << 60 << 60 << 5;
+}
+
+void TstGrafico::grausDePerda()
+{
+    QFETCH(int, enviados);
+    QFETCH(int, perdidos);
+    QFETCH(int, grau);
+    TFatia F;
+    F.FEnviados = enviados;
+    F.FPerdidos = perdidos;
+    QCOMPARE(GrauDaPerda(F), grau);
+}
+
+// A week on 400 pixels: a 5 s outage is still a few pixels wide, and a
+// spike far above the cut scale leaves a mark at its top, as far as the
+// full scale and the logarithmic one go.
+void TstGrafico::quedaEstreitaEPicos()
+{
+    TDadosGrafico D;
+    D.FDeMs = 0;
+    D.FAteMs = 7 * 24 * 3600000LL;
+    D.FLarguraMs = 3600000;
+    for (int I = 0; I < 168; ++I)
+        D.FFatias.push_back(F(I * 3600000LL, (I + 1) * 3600000LL, 3, 0, 1000, 1000, 2000, 3000, I == 100 ? 900000 : 3000));
+    D.FQuedas = {TQueda{50 * 3600000LL, 50 * 3600000LL + 5000, false, false}};
+    TGraficoHistorico G;
+    G.resize(400, 250);
+    G.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&G));
+    G.Mostrar(D);
+    auto *Queda = qobject_cast<QCPItemRect *>(G.item(0));
+    QVERIFY(Queda);
+    const double Largura = G.xAxis->coordToPixel(Queda->bottomRight->coords().x()) -
+                           G.xAxis->coordToPixel(Queda->topLeft->coords().x());
+    QVERIFY2(Largura >= TGraficoHistorico::LarguraMinimaQuedaPx - 0.5, qPrintable(QString::number(Largura)));
+    QCOMPARE(Queda->topLeft->coords().x(), 50 * 3600.0);
+
+    QCPGraph *Acima = Camadas(G, TGraficoHistorico::NomeAcimaDaEscala).value(0);
+    QVERIFY(Acima);
+    const double Teto = G.yAxis->range().upper;
+    QVERIFY(Teto < 900);
+    QCOMPARE(Pontos(Acima), QStringList{QStringLiteral("%1:%2").arg(100 * 3600 + 1800).arg(Teto)});
+    G.EscalaCompleta(true);
+    QCOMPARE(Pontos(Acima), QStringList{});
+    QVERIFY(G.yAxis->range().upper >= 900);
+    G.EscalaLogaritmica(true);
+    QCOMPARE(G.yAxis->scaleType(), QCPAxis::stLogarithmic);
+    QVERIFY(G.yAxis->range().lower > 0);
 }
 
 // A sleep and a stop greyed out with their names; a clock step draws nothing.
@@ -649,8 +740,12 @@ void TstGrafico::pngDaJanela()
             return QList<int>();
         const QRect Area = J.Grafico->axisRect()->rect();
         QList<int> N;
-        for (const TPerdaFatia P : {TPerdaFatia::Nenhuma, TPerdaFatia::Alguma, TPerdaFatia::Toda})
-            N << PixelsDaCor(Imagem, Area, TGraficoHistorico::CorDaPerda(P));
+        // No loss, some (any step), all.
+        int TmpAlguma = 0;
+        for (int G = 1; G < GrausDePerda - 1; ++G)
+            TmpAlguma += PixelsDaCor(Imagem, Area, TGraficoHistorico::CorDaPerda(G));
+        N << PixelsDaCor(Imagem, Area, TGraficoHistorico::CorDaPerda(0)) << TmpAlguma
+          << PixelsDaCor(Imagem, Area, TGraficoHistorico::CorDaPerda(GrausDePerda - 1));
         return N;
     };
     const QList<int> ComDados = Cores();

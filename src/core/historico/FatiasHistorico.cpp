@@ -47,13 +47,23 @@ QByteArray CsvTexto(const QString &XTexto)
 
 } // namespace
 
-TPerdaFatia PerdaDaFatia(const TFatia &XFatia)
+int GrauDaPerda(const TFatia &XFatia)
 {
     if (XFatia.FEnviados <= 0)
-        return TPerdaFatia::SemSondas;
+        return -1;
     if (XFatia.FPerdidos <= 0)
-        return TPerdaFatia::Nenhuma;
-    return XFatia.FPerdidos >= XFatia.FEnviados ? TPerdaFatia::Toda : TPerdaFatia::Alguma;
+        return 0;
+    if (XFatia.FPerdidos >= XFatia.FEnviados)
+        return GrausDePerda - 1;
+    // Whole numbers: 1 of 20 is 5% exactly.
+    const int64_t P = XFatia.FPerdidos, E = XFatia.FEnviados;
+    return P * 20 <= E ? 1 : P * 5 <= E ? 2 : P * 2 <= E ? 3 : 4;
+}
+
+QString TextoGrauDePerda(int XGrau)
+{
+    static const char *const Textos[GrausDePerda] = {"0%", "até 5%", "até 20%", "até 50%", "menos de 100%", "100%"};
+    return XGrau >= 0 && XGrau < GrausDePerda ? QString::fromUtf8(Textos[XGrau]) : QString();
 }
 
 std::vector<TFatia> FatiarCiclos(const std::vector<TCicloHistorico> &XCiclos, int64_t XDeMs, int64_t XAteMs,

@@ -10,9 +10,13 @@
 
 // What a chart of the history shows, as numbers: no widgets here.
 
-// How much of a slice went unanswered: the colour of its median.
-enum class TPerdaFatia { Nenhuma, Alguma, Toda, SemSondas };
-TPerdaFatia PerdaDaFatia(const TFatia &XFatia);
+// How much of a slice went unanswered, in the steps the chart colours its
+// median with: none, up to 5%, up to 20%, up to 50%, less than all, all.
+// -1 when nothing was sent in it.
+constexpr int GrausDePerda = 6;
+int GrauDaPerda(const TFatia &XFatia);
+// The legend's words for a step: "0%", "até 5%", ..., "100%".
+QString TextoGrauDePerda(int XGrau);
 
 // Raw cycles into slices XLarguraMs wide from XDeMs, up to XAteMs: one
 // TFatia per slice that holds any cycle, with exact percentiles of its

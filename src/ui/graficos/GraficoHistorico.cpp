@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,14 +34,22 @@ QString FormatoDoEixo(int64_t XSpanMs)
     return QStringLiteral("dd/MM/yy");
 }
 
-QCPGraph *Camada(QCustomPlot *XPlot, const QString &XNome, const QPen &XCaneta)
+// XNome finds the layer; XLegenda, when given, is its line in the legend.
+QCPGraph *Camada(QCustomPlot *XPlot, const QString &XNome, const QPen &XCaneta, const QString &XLegenda = QString(),
+                 QCPAxis *XEixoY = nullptr)
 {
-    QCPGraph *G = XPlot->addGraph();
-    G->setName(XNome);
+    QCPGraph *G = XPlot->addGraph(nullptr, XEixoY);
+    G->setObjectName(XNome);
+    G->setName(XLegenda.isEmpty() ? XNome : XLegenda);
     G->setPen(XCaneta);
     G->setAdaptiveSampling(true);
+    if (XLegenda.isEmpty())
+        G->removeFromLegend();
     return G;
 }
+
+// The lowest time a logarithmic scale shows, in ms.
+constexpr double PisoLogMs = 0.1;
 
 } // namespace
 
@@ -48,20 +57,19 @@ const QString TGraficoHistorico::NomeFaixa = QStringLiteral("faixa");
 const QString TGraficoHistorico::NomeFaixaCentral = QStringLiteral("faixa central");
 const QString TGraficoHistorico::NomeMediana = QStringLiteral("mediana");
 const QString TGraficoHistorico::NomeTudoPerdido = QStringLiteral("tudo perdido");
+const QString TGraficoHistorico::NomePerda = QStringLiteral("perda");
+const QString TGraficoHistorico::NomeAcimaDaEscala = QStringLiteral("acima da escala");
 const QString TGraficoHistorico::NomeQueda = QStringLiteral("queda");
 const QString TGraficoHistorico::NomeDegradacao = QStringLiteral("degradação");
 const QString TGraficoHistorico::NomePausa = QStringLiteral("pausa");
 
-QColor TGraficoHistorico::CorDaPerda(TPerdaFatia XPerda)
+QColor TGraficoHistorico::CorDaPerda(int XGrau)
 {
-    switch (XPerda) {
-    case TPerdaFatia::Nenhuma:
-        return QColor(0x1B, 0x8A, 0x2F);
-    case TPerdaFatia::Alguma:
-        return QColor(0xE0, 0x8A, 0x00);
-    default:
-        return QColor(0xD0, 0x00, 0x00);
-    }
+    // Green to red through yellow: a glance tells 1% from 30%.
+    static const QColor Cores[GrausDePerda] = {QColor(0x1B, 0x8A, 0x2F), QColor(0x7A, 0xB8, 0x00),
+                                               QColor(0xD8, 0xB0, 0x00), QColor(0xE8, 0x70, 0x00),
+                                               QColor(0xD8, 0x38, 0x00), QColor(0xD0, 0x00, 0x00)};
+    return Cores[std::clamp(XGrau, 0, GrausDePerda - 1)];
 }
 
 TGraficoHistorico::TGraficoHistorico(QWidget *XParent) : QCustomPlot(XParent)
@@ -83,14 +91,37 @@ TGraficoHistorico::TGraficoHistorico(QWidget *XParent) : QCustomPlot(XParent)
     FP90 = Camada(this, NomeFaixaCentral, Qt::NoPen);
     FP90->setBrush(QColor(0x30, 0x50, 0x90, 110));
     FP90->setChannelFillGraph(FP10);
-    for (int I = 0; I < 3; ++I) {
-        const QColor TmpCor = CorDaPerda(TPerdaFatia(I));
-        FMediana[I] = Camada(this, NomeMediana, QPen(TmpCor, 2));
-    }
-    FPerdidos = Camada(this, NomeTudoPerdido, Qt::NoPen);
+    for (int I = 0; I < GrausDePerda - 1; ++I)
+        FMediana[I] = Camada(this, NomeMediana, QPen(CorDaPerda(I), 2),
+                             QStringLiteral("mediana, perda %1").arg(TextoGrauDePerda(I)));
+    FPerdidos = Camada(this, NomeTudoPerdido, Qt::NoPen, QStringLiteral("perda de 100%"));
     FPerdidos->setLineStyle(QCPGraph::lsNone);
-    FPerdidos->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, CorDaPerda(TPerdaFatia::Toda),
-                                               CorDaPerda(TPerdaFatia::Toda), 7));
+    FPerdidos->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, CorDaPerda(GrausDePerda - 1),
+                                               CorDaPerda(GrausDePerda - 1), 7));
+    FAcima = Camada(this, NomeAcimaDaEscala, Qt::NoPen, QStringLiteral("máximo acima da escala"));
+    FAcima->setLineStyle(QCPGraph::lsNone);
+    FAcima->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssTriangle, QColor(0x30, 0x50, 0x90), QColor(0x30, 0x50, 0x90), 6));
+    // Loss as its own series, 0 to 100% on the right.
+    yAxis2->setVisible(true);
+    yAxis2->setLabel(QStringLiteral("perda %"));
+    yAxis2->setRange(0, 100);
+    FPerda = Camada(this, NomePerda, QPen(QColor(0xD0, 0x00, 0x00, 200), 1), QStringLiteral("perda %"), yAxis2);
+    FPerda->setLineStyle(QCPGraph::lsStepCenter);
+    FPerda->setBrush(QColor(0xD0, 0x00, 0x00, 35));
+
+    // The legend in a row of its own below the plot, wrapping.
+    axisRect()->insetLayout()->take(legend);
+    axisRect()->insetLayout()->simplify();
+    plotLayout()->addElement(1, 0, legend);
+    plotLayout()->setRowStretchFactor(1, 0.001);
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setWrap(4);
+    legend->setBorderPen(Qt::NoPen);
+    QFont TmpFonte = font();
+    TmpFonte.setPointSizeF(TmpFonte.pointSizeF() * 0.85);
+    legend->setFont(TmpFonte);
+    legend->setVisible(true);
 
     axisRect()->setRangeDrag(Qt::Horizontal);
     axisRect()->setRangeZoom(Qt::Horizontal);
@@ -118,10 +149,21 @@ void TGraficoHistorico::EscalaCompleta(bool XTudo)
     if (FTudo == XTudo)
         return;
     FTudo = XTudo;
-    FAjustando = true;
-    yAxis->setRange(0, TetoDaEscalaMs(FDados.FFatias, FTudo));
-    FAjustando = false;
-    replot();
+    // The marks above the scale move with it.
+    Desenhar();
+}
+
+void TGraficoHistorico::EscalaLogaritmica(bool XLog)
+{
+    if (FLog == XLog)
+        return;
+    FLog = XLog;
+    yAxis->setScaleType(XLog ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+    if (XLog)
+        yAxis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
+    else
+        yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
+    Desenhar();
 }
 
 void TGraficoHistorico::Mostrar(const TDadosGrafico &XDados)
@@ -134,7 +176,10 @@ void TGraficoHistorico::Desenhar()
 {
     const std::vector<TFatia> &Fatias = FDados.FFatias;
     QVector<double> TmpX, TmpMin, TmpMax, TmpP10, TmpP90;
-    QVector<double> TmpMedX[3], TmpMedY[3], TmpPerdX, TmpPerdY;
+    constexpr int Cores = GrausDePerda - 1;
+    QVector<double> TmpMedX[Cores], TmpMedY[Cores], TmpPerdX, TmpPerdY, TmpPctX, TmpPctY, TmpAcimaX, TmpAcimaY;
+    const double TmpTeto = TetoDaEscalaMs(Fatias, FTudo);
+    const double TmpPiso = FLog ? PisoLogMs : 0;
     TmpX.reserve(qsizetype(Fatias.size()));
     const auto Centro = [](const TFatia &F) { return Segundos(F.FInicioMs + (F.FFimMs - F.FInicioMs) / 2); };
     // Appends to one colour of the median, first breaking its line when its
@@ -167,6 +212,8 @@ void TGraficoHistorico::Desenhar()
             TmpX.append(Segundos(Fatias[I - 1].FFimMs));
             for (QVector<double> *V : {&TmpMin, &TmpMax, &TmpP10, &TmpP90})
                 V->append(Nada);
+            TmpPctX.append(Segundos(Fatias[I - 1].FFimMs));
+            TmpPctY.append(Nada);
         }
         TmpX.append(X);
         TmpMin.append(Ms(F.FMinimoUs));
@@ -174,64 +221,94 @@ void TGraficoHistorico::Desenhar()
         TmpP10.append(Ms(F.FP10Us));
         TmpP90.append(Ms(F.FP90Us));
 
-        const TPerdaFatia TmpPerda = PerdaDaFatia(F);
+        const int TmpGrau = GrauDaPerda(F);
+        if (TmpGrau >= 0) {
+            TmpPctX.append(X);
+            TmpPctY.append(100.0 * F.FPerdidos / F.FEnviados);
+        }
+        // Spikes cut off by the scale still show, as a mark at its top.
+        if (F.FMaximoUs >= 0 && Ms(F.FMaximoUs) > TmpTeto) {
+            TmpAcimaX.append(X);
+            TmpAcimaY.append(TmpTeto);
+        }
         if (F.FP50Us < 0) {
-            if (TmpPerda != TPerdaFatia::SemSondas) {
+            if (TmpGrau >= 0) {
                 TmpPerdX.append(X);
-                TmpPerdY.append(0);
+                TmpPerdY.append(TmpPiso);
             }
             continue;
         }
         // Each stretch of the median takes the colour of the slice it ends in.
         const bool TmpTemDe = TmpColado && Fatias[I - 1].FP50Us >= 0;
-        Ligar(int(TmpPerda), TmpTemDe ? Centro(Fatias[I - 1]) : 0, TmpTemDe ? Ms(Fatias[I - 1].FP50Us) : 0, TmpTemDe, X,
+        Ligar(std::min(TmpGrau, Cores - 1), TmpTemDe ? Centro(Fatias[I - 1]) : 0, TmpTemDe ? Ms(Fatias[I - 1].FP50Us) : 0, TmpTemDe, X,
               Ms(F.FP50Us));
     }
     FMinimo->setData(TmpX, TmpMin, true);
     FMaximo->setData(TmpX, TmpMax, true);
     FP10->setData(TmpX, TmpP10, true);
     FP90->setData(TmpX, TmpP90, true);
-    for (int I = 0; I < 3; ++I)
+    for (int I = 0; I < Cores; ++I)
         FMediana[I]->setData(TmpMedX[I], TmpMedY[I], true);
     FPerdidos->setData(TmpPerdX, TmpPerdY, true);
+    FPerda->setData(TmpPctX, TmpPctY, true);
+    FAcima->setData(TmpAcimaX, TmpAcimaY, true);
 
     clearItems();
-    // A span of the range, the plot's whole height, clipped to the range.
-    const auto Faixa = [this](const TQueda &Q, const QString &XNome, const QBrush &XFundo, const QPen &XBorda) {
+    // A span of the range from XTopo to XBase (fractions of the plot's
+    // height), clipped to the range, at least XMinimoMs wide.
+    const auto Faixa = [this](const TQueda &Q, const QString &XNome, const QBrush &XFundo, const QPen &XBorda,
+                              double XTopo = 0, double XBase = 1, int64_t XMinimoMs = 0) {
         auto *R = new QCPItemRect(this);
         R->setObjectName(XNome);
         R->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
         R->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
         R->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);
         R->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        R->topLeft->setCoords(Segundos(std::max(Q.FInicioMs, FDados.FDeMs)), 0);
-        const int64_t TmpFim = Q.FFimMs < 0 ? FDados.FAteMs : std::min(Q.FFimMs, FDados.FAteMs);
-        R->bottomRight->setCoords(Segundos(TmpFim), 1);
+        const int64_t TmpInicio = std::max(Q.FInicioMs, FDados.FDeMs);
+        int64_t TmpFim = Q.FFimMs < 0 ? FDados.FAteMs : std::min(Q.FFimMs, FDados.FAteMs);
+        TmpFim = std::max(TmpFim, TmpInicio + XMinimoMs);
+        R->topLeft->setCoords(Segundos(TmpInicio), XTopo);
+        R->bottomRight->setCoords(Segundos(TmpFim), XBase);
         R->setBrush(XFundo);
         R->setPen(XBorda);
         R->setClipToAxisRect(true);
+        return R;
     };
-    // Degraded spans first, in amber: an outage inside one is drawn over it.
-    for (const TQueda &Q : FDados.FDegradacoes)
-        Faixa(Q, NomeDegradacao, QColor(0xF0, 0xA0, 0x00, 45), QPen(Qt::NoPen));
+    const auto Rotulo = [this](const QString &XNome, int64_t XMs, double XAltura, const QString &XTexto,
+                               const QColor &XCor) {
+        auto *T = new QCPItemText(this);
+        T->setObjectName(XNome);
+        T->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        T->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        T->position->setCoords(Segundos(std::max(XMs, FDados.FDeMs)), XAltura);
+        T->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        T->setPadding(QMargins(3, 1, 3, 1));
+        T->setColor(XCor);
+        T->setText(XTexto);
+        T->setClipToAxisRect(true);
+    };
+    // The degraded-link alert: a band along the top that says so. When the
+    // link was bad, the loss colours and the loss series show.
+    for (const TQueda &Q : FDados.FDegradacoes) {
+        Faixa(Q, NomeDegradacao, QColor(0xF0, 0xA0, 0x00, 110), QPen(QColor(0xC0, 0x80, 0x00)), 0, 0.06);
+        Rotulo(NomeDegradacao, Q.FInicioMs, 0, QStringLiteral("alerta"), QColor(0x70, 0x48, 0x00));
+    }
+    // A 5 s outage in a week is still a few pixels wide (the axis rect
+    // laid out for the widget's size, which may not have been drawn yet).
+    updateLayout();
+    const int64_t TmpMinimoQuedaMs =
+        (FDados.FAteMs - FDados.FDeMs) * LarguraMinimaQuedaPx / std::max(1, axisRect()->width());
     for (const TQueda &Q : FDados.FQuedas)
         Faixa(Q, NomeQueda, QColor(0xD0, 0x00, 0x00, Q.FAlarme ? 70 : 40),
-              Q.FAlarme ? QPen(QColor(0xD0, 0x00, 0x00), 1.5) : QPen(Qt::NoPen));
+              Q.FAlarme ? QPen(QColor(0xD0, 0x00, 0x00), 1.5) : QPen(Qt::NoPen), 0, 1, TmpMinimoQuedaMs);
     // Time nobody watched is neither loss nor an outage: grey, and named.
     for (const TPausaHistorico &P : FDados.FPausas) {
         if (P.FTipo == TPausaHistorico::Relogio || P.FFimMs <= FDados.FDeMs)
             continue;
         Faixa(TQueda{P.FInicioMs, P.FFimMs}, NomePausa, QColor(0x80, 0x80, 0x80, 60), QPen(Qt::NoPen));
-        auto *T = new QCPItemText(this);
-        T->setObjectName(NomePausa);
-        T->position->setTypeX(QCPItemPosition::ptPlotCoords);
-        T->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        T->position->setCoords(Segundos(std::max(P.FInicioMs, FDados.FDeMs)), 0);
-        T->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
-        T->setPadding(QMargins(3, 2, 3, 2));
-        T->setColor(QColor(0x50, 0x50, 0x50));
-        T->setText(P.FTipo == TPausaHistorico::Suspenso ? QStringLiteral("Suspenso") : QStringLiteral("Parado"));
-        T->setClipToAxisRect(true);
+        Rotulo(NomePausa, P.FInicioMs, 0.06,
+               P.FTipo == TPausaHistorico::Suspenso ? QStringLiteral("Suspenso") : QStringLiteral("Parado"),
+               QColor(0x50, 0x50, 0x50));
     }
 
     FAjustando = true;
@@ -239,7 +316,7 @@ void TGraficoHistorico::Desenhar()
     if (auto T = qSharedPointerDynamicCast<QCPAxisTickerDateTime>(xAxis->ticker()))
         T->setDateTimeFormat(FormatoDoEixo(TmpSpan));
     xAxis->setRange(Segundos(FDados.FDeMs), Segundos(FDados.FAteMs));
-    yAxis->setRange(0, TetoDaEscalaMs(Fatias, FTudo));
+    yAxis->setRange(TmpPiso, std::max(TmpTeto, TmpPiso * 10));
     FAjustando = false;
     replot();
 }

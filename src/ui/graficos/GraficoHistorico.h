@@ -9,9 +9,12 @@
 
 // The chart of one range: per slice the spread of the reply times (least to
 // greatest, and the 10th to 90th percentile darker), the median as a line
-// coloured by the slice's loss, slices that lost everything marked at the
-// bottom, outages shaded and those that raised the alarm outlined, time
-// nobody watched (asleep, stopped) greyed out. The user
+// coloured by the slice's loss in steps, the loss in % on its own axis at
+// the right, slices that lost everything marked at the bottom and those
+// whose greatest time is above the scale marked at the top, outages shaded
+// (never thinner than a few pixels) and those that raised the alarm
+// outlined, the degraded-link alert as a band along the top, time nobody
+// watched (asleep, stopped) greyed out, and a legend below. The user
 // zooms with the wheel and drags along the time axis; the chart then asks
 // for the data of the new range.
 class TGraficoHistorico : public QCustomPlot, public IGraficoHistorico {
@@ -27,6 +30,9 @@ public:
     bool EscalaCompleta() const { return FTudo; }
     // Zoom and drag on or off (the live page follows the clock instead).
     void Interativo(bool XSim) override;
+    // Reply times on a logarithmic scale: 1 ms and 100 ms both readable.
+    void EscalaLogaritmica(bool XLog);
+    bool EscalaLogaritmica() const { return FLog; }
 
     // The slice at time XMs, or -1.
     int FatiaEm(int64_t XMs) const;
@@ -34,13 +40,15 @@ public:
     QString TextoDica(int XFatia) const;
 
     // Names of the layers, for whoever reads the chart back.
-    static const QString NomeFaixa, NomeFaixaCentral, NomeMediana, NomeTudoPerdido;
+    static const QString NomeFaixa, NomeFaixaCentral, NomeMediana, NomeTudoPerdido, NomePerda, NomeAcimaDaEscala;
     // Names of the shaded spans.
     static const QString NomeQueda, NomeDegradacao;
     // A sleep or a stop: greyed out, "Suspenso" or "Parado" written on it.
     static const QString NomePausa;
-    // The median's colour for each kind of loss.
-    static QColor CorDaPerda(TPerdaFatia XPerda);
+    // The median's colour for each step of loss (GrauDaPerda).
+    static QColor CorDaPerda(int XGrau);
+    // An outage is never drawn thinner than this, at any zoom.
+    static constexpr int LarguraMinimaQuedaPx = 4;
 
 signals:
     // The user moved or zoomed the time axis: data for this range is wanted.
@@ -54,12 +62,15 @@ private:
 
     TDadosGrafico FDados;
     bool FTudo = false;
+    bool FLog = false;
     bool FAjustando = false; // the range is being set here, not by the user
     QTimer FPedido;          // gathers the steps of one wheel turn or drag
     QCPGraph *FMinimo = nullptr;
     QCPGraph *FMaximo = nullptr;
     QCPGraph *FP10 = nullptr;
     QCPGraph *FP90 = nullptr;
-    QCPGraph *FMediana[3] = {};
+    QCPGraph *FMediana[GrausDePerda - 1] = {}; // all lost has no median
     QCPGraph *FPerdidos = nullptr;
+    QCPGraph *FPerda = nullptr; // % on the right-hand axis
+    QCPGraph *FAcima = nullptr; // greatest time above the scale
 };

@@ -212,6 +212,9 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     ChkEscala = new QCheckBox(QStringLiteral("Escala completa"), this);
     ChkEscala->setToolTip(QStringLiteral("Mostra também os picos; normalmente a escala vai até o percentil 99."));
     Topo->addWidget(ChkEscala);
+    ChkLog = new QCheckBox(QStringLiteral("Escala logarítmica"), this);
+    ChkLog->setToolTip(QStringLiteral("Tempos em escala logarítmica: 1 ms e 100 ms legíveis no mesmo gráfico."));
+    Topo->addWidget(ChkLog);
     Topo->addStretch();
 
     Grafico = new TGraficoHistorico(this);
@@ -253,6 +256,7 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     Layout->addWidget(LblAviso);
 
     connect(ChkEscala, &QCheckBox::toggled, Grafico, qOverload<bool>(&TGraficoHistorico::EscalaCompleta));
+    connect(ChkLog, &QCheckBox::toggled, Grafico, qOverload<bool>(&TGraficoHistorico::EscalaLogaritmica));
     connect(Grafico, &TGraficoHistorico::FaixaPedida, this, &TJanelaHistorico::MostrarFaixa);
     connect(ComboEndereco, &QComboBox::currentTextChanged, this, [this] { Recarregar(); });
 

@@ -65,6 +65,7 @@ public:
     TGraficoHistorico *Grafico;
     QComboBox *ComboEndereco;
     QCheckBox *ChkEscala;
+    QCheckBox *ChkLog;
     QTableWidget *TabelaQuedas;
     QLabel *LblNumeros;
     QLabel *LblAviso;

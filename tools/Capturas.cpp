@@ -1,4 +1,5 @@
-// velmora_capturas: the two pictures of the main window the README shows.
+// velmora_capturas: the pictures of the main window and of the history's
+// chart the README shows.
 // scripts/capturas.sh runs it under a private Xvfb, so they can be made again
 // whenever the window changes. The probes are answered by the echo seam:
 // nothing leaves the machine, and the folder it uses holds no Velmora.ini,
@@ -6,6 +7,7 @@
 //
 //     velmora_capturas OUTPUT_FOLDER
 
+#include "core/historico/Historico.h"
 #include "platform/Plataforma.h"
 #include "ui/graficos/JanelaHistorico.h"
 #include "ui/ModuloGraficos.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -130,6 +133,67 @@ bool Alarme(const QString &XPasta, const QString &XDados)
     return Salvar(Janela, QDir(XPasta).filePath(QStringLiteral("janela-alarme.png")));
 }
 
+// Two hours of a link as a chart shows it, from rows written here: a
+// steady 12 ms with some jitter, twenty minutes losing a probe in five (the
+// degraded alert), an outage that raised the alarm, a spike far above the
+// rest, and ten minutes asleep.
+bool Grafico(const QString &XPasta, const QString &XDados)
+{
+    const QString Db = QDir(XDados).filePath(QStringLiteral("grafico.db"));
+    const int64_t Fim = QDateTime::currentMSecsSinceEpoch() / 60000 * 60000;
+    const int64_t Inicio = Fim - 2 * 3600000LL;
+    {
+        THistorico H(Db, TRetencao{100000, 100000});
+        uint32_t Semente = 12345;
+        const auto Acaso = [&Semente] { return (Semente = Semente * 1103515245u + 12345u) >> 16 & 0x7FFF; };
+        const int64_t Degradado = Inicio + 30 * 60000, FimDegradado = Degradado + 20 * 60000;
+        const int64_t Queda = Inicio + 75 * 60000, FimQueda = Queda + 40000;
+        const int64_t Sono = Inicio + 95 * 60000, FimSono = Sono + 10 * 60000;
+        for (int64_t T = Inicio; T < Fim; T += 2000) {
+            if (T >= Sono && T < FimSono)
+                continue;
+            TCicloHistorico C;
+            C.FInicioMs = T;
+            for (int I = 0; I < 3; ++I) {
+                const bool Perdido = (T >= Queda && T < FimQueda) ||
+                                     (T >= Degradado && T < FimDegradado && Acaso() % 5 == 0);
+                C.FTemposUs[size_t(I)] = Perdido ? -1 : 11000 + int32_t(Acaso() % 4000) + (T >= Degradado && T < FimDegradado ? 9000 : 0);
+            }
+            if (T == Inicio + 50 * 60000)
+                C.FTemposUs[0] = 480000;
+            H.Registrar(QStringLiteral("127.0.0.1"), C);
+            if (T == Queda + 10000)
+                H.Alarme(QStringLiteral("127.0.0.1"), T);
+            if (T == Degradado + 5 * 60000)
+                H.Degradada(QStringLiteral("127.0.0.1"), T, true);
+            if (T == FimDegradado + 5 * 60000)
+                H.Degradada(QStringLiteral("127.0.0.1"), T, false);
+            if (T == Sono - 2000)
+                H.Pausa(QStringLiteral("127.0.0.1"), TPausaHistorico{T, FimSono, TPausaHistorico::Suspenso, 0});
+        }
+        H.Esvaziar();
+    }
+    std::unique_ptr<QWidget> Janela(TabelaGraficos()->CriarJanela(Db, QStringLiteral("127.0.0.1")));
+    auto *Historico = static_cast<TJanelaHistorico *>(Janela.get());
+    Historico->resize(1000, 600);
+    Historico->show();
+    QEventLoop TmpLaco;
+    QObject::connect(Historico, &TJanelaHistorico::Carregado, &TmpLaco, &QEventLoop::quit);
+    Historico->MostrarFaixa(Inicio, Fim);
+    TmpLaco.exec();
+    for (int Vez = 0; Vez < 3; ++Vez) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    const QString Arquivo = QDir(XPasta).filePath(QStringLiteral("grafico-historico.png"));
+    if (!Historico->grab().save(Arquivo, "PNG")) {
+        std::fprintf(stderr, "velmora_capturas: cannot write %s\n", qPrintable(Arquivo));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(Arquivo));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,6 +218,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velmora_capturas: no temporary folder\n");
         return 1;
     }
-    const bool Ok = Monitorando(Pasta, Dados.path()) && Alarme(Pasta, Dados.path());
+    const bool Ok = Monitorando(Pasta, Dados.path()) && Alarme(Pasta, Dados.path()) && Grafico(Pasta, Dados.path());
     return Ok ? 0 : 1;
 }

@@ -146,6 +146,8 @@ private slots:
     void dadosDoHistorico();
     void janelaEExportacao();
     void quedaAteOSono();
+    void aberturaNoHostComDados_data();
+    void aberturaNoHostComDados();
     void exportacaoSemPrenderAJanela_data();
     void exportacaoSemPrenderAJanela();
     void fecharDuranteExportacao();
@@ -308,9 +310,8 @@ void TstGrafico::camadasDoGrafico()
     for (int I = 0; I < G.legend->itemCount(); ++I)
         if (auto *L = qobject_cast<QCPPlottableLegendItem *>(G.legend->item(I)))
             Legenda << L->plottable()->name();
-    QCOMPARE(Legenda, (QStringList{"mediana, perda 0%", "mediana, perda até 5%", "mediana, perda até 20%",
-                                   "mediana, perda até 50%", "mediana, perda menos de 100%", "perda de 100%",
-                                   "máximo acima da escala", "perda %"}));
+    QCOMPARE(Legenda, (QStringList{"mediana, perda 0%", "até 5%", "até 20%", "até 50%", "menos de 100%",
+                                   "tudo perdido", "máximo acima da escala", "perda %"}));
     QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeFaixa).value(0)), (QStringList{"5:3", "15:6", "-", "35:1"}));
     QCOMPARE(Pontos(Camadas(G, TGraficoHistorico::NomeFaixaCentral).value(0)),
              (QStringList{"5:3", "15:6", "-", "35:1"}));
@@ -594,6 +595,60 @@ void TstGrafico::quedaAteOSono()
     QCOMPARE(J.TabelaQuedas->item(1, 2)->text(), QStringLiteral("3s"));
     QCOMPARE(J.TabelaQuedas->item(0, 2)->text(), QStringLiteral("2s"));
     QCOMPARE(J.Grafico->Dados().FPausas.size(), size_t(1));
+}
+
+void TstGrafico::aberturaNoHostComDados_data()
+{
+    QTest::addColumn<QString>("pedido");  // the address field when the window is opened
+    QTest::addColumn<QString>("endereco"); // the address it opens on
+    QTest::addColumn<QString>("texto");   // as the list shows it
+    QTest::addColumn<qint64>("faixaMs");  // the preset it opens on
+    // The design's public address has no history: the host watched last.
+    QTest::newRow("sem dados") << "1.1.1.1" << "10.0.0.1" << QStringLiteral("10.0.0.1 — roteador") << 3600000LL;
+    QTest::newRow("execucao recente") << "10.0.0.1" << "10.0.0.1" << QStringLiteral("10.0.0.1 — roteador") << 3600000LL;
+    QTest::newRow("dois dias atras") << "10.0.0.2" << "10.0.0.2" << "10.0.0.2" << 7 * 24 * 3600000LL;
+}
+
+// The window opens on a host with data, on the smallest preset holding its
+// newest stretch, shows the address book's descriptions, and a longer
+// footer never makes it wider.
+void TstGrafico::aberturaNoHostComDados()
+{
+    QFETCH(QString, pedido);
+    QFETCH(QString, endereco);
+    QFETCH(QString, texto);
+    QFETCH(qint64, faixaMs);
+    QTemporaryDir Pasta;
+    const QString Db = QDir(Pasta.path()).filePath("Velmora.db");
+    const int64_t Agora = QDateTime::currentMSecsSinceEpoch();
+    {
+        THistorico H(Db);
+        // A run of 15 minutes ending now, and an older one three days ago.
+        for (int64_t T = Agora - 3 * 86400000LL; T < Agora - 3 * 86400000LL + 600000; T += 2000)
+            H.Registrar("10.0.0.1", C(T, 1000, 1000, 1000));
+        for (int64_t T = Agora - 15 * 60000; T < Agora; T += 2000)
+            H.Registrar("10.0.0.1", C(T, 1000, 1000, 1000));
+        for (int64_t T = Agora - 2 * 86400000LL; T < Agora - 2 * 86400000LL + 600000; T += 2000)
+            H.Registrar("10.0.0.2", C(T, 1000, 1000, 1000));
+        H.Esvaziar();
+    }
+    QFile Agenda(QDir(Pasta.path()).filePath("Enderecos.txt"));
+    QVERIFY(Agenda.open(QIODevice::WriteOnly));
+    Agenda.write("10.0.0.1:roteador\n10.0.0.9:outro\n");
+    Agenda.close();
+
+    TJanelaHistorico J(Db, pedido);
+    J.resize(900, 560);
+    QSignalSpy Carregado(&J, &TJanelaHistorico::Carregado);
+    J.show();
+    QVERIFY(Carregado.count() > 0 || Carregado.wait(20000));
+    QCOMPARE(J.Endereco(), endereco);
+    QCOMPARE(J.ComboEndereco->currentText(), texto);
+    QCOMPARE(J.Grafico->Dados().FAteMs - J.Grafico->Dados().FDeMs, faixaMs);
+    QCOMPARE(J.width(), 900);
+    J.LblNumeros->setText(QString(600, u'x'));
+    QCoreApplication::processEvents();
+    QCOMPARE(J.width(), 900);
 }
 
 // The window over known rows: its outage list in local time, and exports

@@ -160,6 +160,19 @@ std::vector<TQueda> TLeitorHistorico::Degradacoes(const QString &XEndereco, int6
     return Spans("degradacoes", XEndereco, XDeMs, XAteMs);
 }
 
+int64_t TLeitorHistorico::UltimoCiclo(const QString &XEndereco)
+{
+    if (!Abrir())
+        return -1;
+    // The key's last row: no scan.
+    TComando C(FDb, "SELECT inicio FROM ciclos WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) ORDER BY "
+                    "inicio DESC LIMIT 1");
+    if (!C.Ok())
+        return -1;
+    C.Ligar(1, XEndereco);
+    return C.Passo() == SQLITE_ROW ? C.Inteiro(0) : -1;
+}
+
 std::vector<TPausaHistorico> TLeitorHistorico::Pausas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs)
 {
     std::vector<TPausaHistorico> TmpPausas;

@@ -22,6 +22,8 @@ public:
     TLeitorHistorico &operator=(const TLeitorHistorico &) = delete;
 
     QStringList Enderecos();
+    // When XEndereco's newest cycle went out; -1 when it has none.
+    int64_t UltimoCiclo(const QString &XEndereco);
     // Rows in [XDeMs, XAteMs), oldest first.
     std::vector<TCicloHistorico> Ciclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     std::vector<TResumoMinuto> Minutos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);

@@ -91,10 +91,11 @@ TGraficoHistorico::TGraficoHistorico(QWidget *XParent) : QCustomPlot(XParent)
     FP90 = Camada(this, NomeFaixaCentral, Qt::NoPen);
     FP90->setBrush(QColor(0x30, 0x50, 0x90, 110));
     FP90->setChannelFillGraph(FP10);
+    // The median's line in the colour of each step of loss.
     for (int I = 0; I < GrausDePerda - 1; ++I)
         FMediana[I] = Camada(this, NomeMediana, QPen(CorDaPerda(I), 2),
-                             QStringLiteral("mediana, perda %1").arg(TextoGrauDePerda(I)));
-    FPerdidos = Camada(this, NomeTudoPerdido, Qt::NoPen, QStringLiteral("perda de 100%"));
+                             I == 0 ? QStringLiteral("mediana, perda 0%") : TextoGrauDePerda(I));
+    FPerdidos = Camada(this, NomeTudoPerdido, Qt::NoPen, QStringLiteral("tudo perdido"));
     FPerdidos->setLineStyle(QCPGraph::lsNone);
     FPerdidos->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, CorDaPerda(GrausDePerda - 1),
                                                CorDaPerda(GrausDePerda - 1), 7));
@@ -116,7 +117,6 @@ TGraficoHistorico::TGraficoHistorico(QWidget *XParent) : QCustomPlot(XParent)
     plotLayout()->addElement(1, 0, legend);
     plotLayout()->setRowStretchFactor(1, 0.001);
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    legend->setWrap(4);
     legend->setBorderPen(Qt::NoPen);
     QFont TmpFonte = font();
     TmpFonte.setPointSizeF(TmpFonte.pointSizeF() * 0.85);
@@ -348,6 +348,25 @@ QString TGraficoHistorico::TextoDica(int XFatia) const
         .arg(F.FPerdidos)
         .arg(F.FEnviados)
         .arg(QLocale().toString(TmpPerda, 'f', 1));
+}
+
+void TGraficoHistorico::AjustarLegenda()
+{
+    int TmpItem = 1;
+    for (int I = 0; I < legend->itemCount(); ++I)
+        if (legend->item(I))
+            TmpItem = std::max(TmpItem, legend->item(I)->minimumOuterSizeHint().width());
+    const int TmpColunas = std::max(1, (width() - 20) / (TmpItem + legend->columnSpacing()));
+    if (TmpColunas != legend->wrap()) {
+        legend->setWrap(TmpColunas);
+        legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
+}
+
+void TGraficoHistorico::resizeEvent(QResizeEvent *XEvento)
+{
+    AjustarLegenda();
+    QCustomPlot::resizeEvent(XEvento);
 }
 
 void TGraficoHistorico::mouseMoveEvent(QMouseEvent *XEvento)

@@ -34,6 +34,8 @@ public:
     void EscalaLogaritmica(bool XLog);
     bool EscalaLogaritmica() const { return FLog; }
 
+    // The legend wraps to the width: it never makes the window wider.
+    QSize minimumSizeHint() const override { return QSize(320, 200); }
     // The slice at time XMs, or -1.
     int FatiaEm(int64_t XMs) const;
     // "15/12/2026 10:56:00 – 10:57:00\nMediana …\nFaixa …\nPerda …"
@@ -56,9 +58,11 @@ signals:
 
 protected:
     void mouseMoveEvent(QMouseEvent *XEvento) override;
+    void resizeEvent(QResizeEvent *XEvento) override;
 
 private:
     void Desenhar();
+    void AjustarLegenda();
 
     TDadosGrafico FDados;
     bool FTudo = false;

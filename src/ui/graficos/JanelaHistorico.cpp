@@ -2,7 +2,9 @@
 
 #include "ui/graficos/GraficoHistorico.h"
 #include "ui/graficos/InterfaceGraficos.h"
+#include "core/agenda/Enderecos.h"
 #include "core/comum/ArquivoCompartilhado.h"
+#include "core/monitor/IPUtils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -197,11 +200,25 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     ComboEndereco = new QComboBox(this);
     ComboEndereco->setMinimumContentsLength(15);
     // A short list: read here, so the window opens with it.
-    QStringList TmpEnderecos = TLeitorHistorico(XArquivoDb).Enderecos();
-    if (!XEndereco.isEmpty() && !TmpEnderecos.contains(XEndereco))
-        TmpEnderecos.prepend(XEndereco);
-    ComboEndereco->addItems(TmpEnderecos);
-    ComboEndereco->setCurrentText(XEndereco);
+    TLeitorHistorico TmpLeitor(XArquivoDb);
+    QStringList TmpEnderecos = TmpLeitor.Enderecos();
+    // The address asked for when it has data; else the one watched last.
+    QString TmpEndereco = XEndereco;
+    int64_t TmpUltimo = TmpEndereco.isEmpty() ? -1 : TmpLeitor.UltimoCiclo(TmpEndereco);
+    if (TmpUltimo < 0) {
+        for (const QString &E : TmpEnderecos) {
+            if (const int64_t U = TmpLeitor.UltimoCiclo(E); U > TmpUltimo) {
+                TmpUltimo = U;
+                TmpEndereco = E;
+            }
+        }
+    }
+    if (!TmpEndereco.isEmpty() && !TmpEnderecos.contains(TmpEndereco))
+        TmpEnderecos.prepend(TmpEndereco);
+    FDescricoes = DescricoesDaAgenda(QFileInfo(XArquivoDb).dir().filePath(QStringLiteral("Enderecos.txt")));
+    for (const QString &E : TmpEnderecos)
+        AcrescentarEndereco(E);
+    ComboEndereco->setCurrentIndex(std::max(0, ComboEndereco->findData(TmpEndereco)));
     Topo->addWidget(ComboEndereco);
     for (int I = 0; I < int(Intervalos().size()); ++I) {
         auto *Botao = new QPushButton(Intervalos()[size_t(I)].first, this);
@@ -209,13 +226,11 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
         Topo->addWidget(Botao);
         BtnIntervalos.push_back(Botao);
     }
+    Topo->addStretch();
     ChkEscala = new QCheckBox(QStringLiteral("Escala completa"), this);
     ChkEscala->setToolTip(QStringLiteral("Mostra também os picos; normalmente a escala vai até o percentil 99."));
-    Topo->addWidget(ChkEscala);
     ChkLog = new QCheckBox(QStringLiteral("Escala logarítmica"), this);
     ChkLog->setToolTip(QStringLiteral("Tempos em escala logarítmica: 1 ms e 100 ms legíveis no mesmo gráfico."));
-    Topo->addWidget(ChkLog);
-    Topo->addStretch();
 
     Grafico = new TGraficoHistorico(this);
     Grafico->setMinimumHeight(200);
@@ -233,15 +248,23 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     Divisor->setStretchFactor(0, 3);
     Divisor->setStretchFactor(1, 1);
 
-    auto *Base = new QHBoxLayout;
+    // The range's figures wrap in a line of their own: a longer text never
+    // makes the window wider.
     LblNumeros = new QLabel(this);
-    Base->addWidget(LblNumeros, 1);
-    const std::pair<QString, TExportacao> Botoes[] = {{QStringLiteral("Exportar ciclos (CSV)…"), TExportacao::Ciclos},
-                                                      {QStringLiteral("Exportar minutos (CSV)…"), TExportacao::Minutos},
-                                                      {QStringLiteral("Exportar quedas (CSV)…"), TExportacao::Quedas},
-                                                      {QStringLiteral("Exportar imagem (PNG)…"), TExportacao::Png}};
+    LblNumeros->setWordWrap(true);
+    LblNumeros->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *Base = new QHBoxLayout;
+    Base->addWidget(ChkEscala);
+    Base->addWidget(ChkLog);
+    Base->addStretch();
+    Base->addWidget(new QLabel(QStringLiteral("Exportar:"), this));
+    const std::pair<QString, TExportacao> Botoes[] = {{QStringLiteral("Ciclos (CSV)…"), TExportacao::Ciclos},
+                                                      {QStringLiteral("Minutos (CSV)…"), TExportacao::Minutos},
+                                                      {QStringLiteral("Quedas (CSV)…"), TExportacao::Quedas},
+                                                      {QStringLiteral("Imagem (PNG)…"), TExportacao::Png}};
     for (const auto &[TmpTexto, TmpTipo] : Botoes) {
         auto *Botao = new QPushButton(TmpTexto, this);
+        Botao->setAccessibleName(QStringLiteral("Exportar ") + TmpTexto.chopped(1).toLower());
         connect(Botao, &QPushButton::clicked, this, [this, Tipo = TmpTipo] { Escolher(Tipo); });
         Base->addWidget(Botao);
         BtnExportar[size_t(TmpTipo)] = Botao;
@@ -252,18 +275,56 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     auto *Layout = new QVBoxLayout(this);
     Layout->addLayout(Topo);
     Layout->addWidget(Divisor, 1);
+    Layout->addWidget(LblNumeros);
     Layout->addLayout(Base);
     Layout->addWidget(LblAviso);
 
     connect(ChkEscala, &QCheckBox::toggled, Grafico, qOverload<bool>(&TGraficoHistorico::EscalaCompleta));
     connect(ChkLog, &QCheckBox::toggled, Grafico, qOverload<bool>(&TGraficoHistorico::EscalaLogaritmica));
     connect(Grafico, &TGraficoHistorico::FaixaPedida, this, &TJanelaHistorico::MostrarFaixa);
-    connect(ComboEndereco, &QComboBox::currentTextChanged, this, [this] { Recarregar(); });
+    connect(ComboEndereco, &QComboBox::currentIndexChanged, this, [this] { Recarregar(); });
 
     const int64_t TmpAgora = AgoraMs();
     FAteMs = TmpAgora;
-    FDeMs = TmpAgora - Intervalos()[3].second; // the last 24 hours
+    FDeMs = TmpAgora - Intervalos()[size_t(IntervaloInicial(TmpLeitor, TmpEndereco, TmpUltimo, TmpAgora))].second;
     Recarregar();
+}
+
+int TJanelaHistorico::IntervaloInicial(TLeitorHistorico &XLeitor, const QString &XEndereco, int64_t XUltimoMs,
+                                       int64_t XAgoraMs)
+{
+    if (XUltimoMs < 0)
+        return 3; // nothing yet: the last 24 hours
+    // The smallest that holds the newest stretch of cycles: its own span
+    // before it has none (a fresh 15-minute run opens on "1 h").
+    for (int I = 0; I < int(Intervalos().size()); ++I) {
+        const int64_t P = Intervalos()[size_t(I)].second;
+        if (XAgoraMs - XUltimoMs <= P && XLeitor.ContarCiclos(XEndereco, XAgoraMs - 2 * P, XAgoraMs - P, 1) == 0)
+            return I;
+    }
+    return int(Intervalos().size()) - 1;
+}
+
+QMap<QString, QString> TJanelaHistorico::DescricoesDaAgenda(const QString &XArquivo)
+{
+    QMap<QString, QString> TmpDescricoes;
+    QStringList TmpLista;
+    QString TmpErro;
+    if (!CarregarEnderecos(XArquivo, TmpLista, TmpErro))
+        return TmpDescricoes;
+    for (const QString &Entrada : TmpLista) {
+        QString TmpEndereco, TmpDescricao;
+        if (SepararEntrada(Entrada, TmpEndereco, TmpDescricao) && IsIPAdress(TmpEndereco) && !TmpDescricao.isEmpty())
+            TmpDescricoes.insert(IPToStr(StrToIP(TmpEndereco)), TmpDescricao);
+    }
+    return TmpDescricoes;
+}
+
+void TJanelaHistorico::AcrescentarEndereco(const QString &XEndereco)
+{
+    const QString TmpDescricao = FDescricoes.value(XEndereco);
+    ComboEndereco->addItem(TmpDescricao.isEmpty() ? XEndereco : XEndereco + QStringLiteral(" — ") + TmpDescricao,
+                           XEndereco);
 }
 
 // The workers end first: what they still deliver finds no window.
@@ -271,14 +332,14 @@ TJanelaHistorico::~TJanelaHistorico() = default;
 
 QString TJanelaHistorico::Endereco() const
 {
-    return ComboEndereco->currentText();
+    return ComboEndereco->currentData().toString();
 }
 
 void TJanelaHistorico::MostrarEndereco(const QString &XEndereco)
 {
-    if (ComboEndereco->findText(XEndereco) < 0)
-        ComboEndereco->addItem(XEndereco);
-    ComboEndereco->setCurrentText(XEndereco);
+    if (ComboEndereco->findData(XEndereco) < 0)
+        AcrescentarEndereco(XEndereco);
+    ComboEndereco->setCurrentIndex(ComboEndereco->findData(XEndereco));
 }
 
 void TJanelaHistorico::MostrarIntervalo(int XIndice)

@@ -2,6 +2,7 @@
 
 #include "core/historico/FatiasHistorico.h"
 
+#include <QMap>
 #include <QWidget>
 
 #include <array>
@@ -82,6 +83,13 @@ signals:
 private:
     void Escolher(TExportacao XTipo);
     void Recarregar();
+    // The preset a window opens on, by Intervalos()' index.
+    static int IntervaloInicial(TLeitorHistorico &XLeitor, const QString &XEndereco, int64_t XUltimoMs,
+                                int64_t XAgoraMs);
+    // Address -> description, from the address book beside the file.
+    static QMap<QString, QString> DescricoesDaAgenda(const QString &XArquivo);
+    void AcrescentarEndereco(const QString &XEndereco);
+    QMap<QString, QString> FDescricoes;
     void MostrarDados(uint64_t XPedido, const TDadosGrafico &XDados, int64_t XDeMs, int64_t XAteMs);
     void Exportou(bool XOk, const QString &XTexto);
 

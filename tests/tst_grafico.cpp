@@ -138,6 +138,8 @@ private slots:
     void csv();
     void camadasDoGrafico();
     void pausasNoGrafico();
+    void marcasLocais_data();
+    void marcasLocais();
     void grausDePerda_data();
     void grausDePerda();
     void quedaEstreitaEPicos();
@@ -343,6 +345,58 @@ void TstGrafico::camadasDoGrafico()
     QCOMPARE(G.xAxis->range().lower, 0.0);
     QCOMPARE(G.xAxis->range().upper, 40.0);
     QCOMPARE(G.yAxis->range().upper, TetoDaEscalaMs(D.FFatias, false));
+}
+
+void TstGrafico::marcasLocais_data()
+{
+    QTest::addColumn<QByteArray>("fuso");      // TZ
+    QTest::addColumn<QString>("inicioUtc");   // the range's start, ISO
+    QTest::addColumn<int>("horas");           // its length
+    QTest::addColumn<QStringList>("rotulos");
+    QTest::addColumn<QString>("primeiraUtc"); // the first tick, ISO UTC
+    QTest::addColumn<int>("intervaloS");      // from the first tick to the second
+    const QStringList Dia{"15/12\n12:00", "18:00", "16/12\n00:00", "06:00"};
+    QTest::newRow("Sao Paulo, 24 h") << QByteArray("<-03>3") << "2026-12-15T13:17:00Z" << 24 << Dia
+                                     << "2026-12-15T15:00:00Z" << 6 * 3600;
+    QTest::newRow("Kolkata, 24 h") << QByteArray("IST-5:30") << "2026-12-15T04:47:00Z" << 24 << Dia
+                                   << "2026-12-15T06:30:00Z" << 6 * 3600;
+    // Summer time begins at 01:00 UTC: 06:00 is five hours after midnight.
+    QTest::newRow("Lisboa, mudanca de horario")
+        << QByteArray("WET0WEST,M3.5.0/1,M10.5.0") << "2026-03-28T23:00:00Z" << 24
+        << QStringList{"29/03\n00:00", "06:00", "12:00", "18:00", "30/03\n00:00"} << "2026-03-29T00:00:00Z"
+        << 5 * 3600;
+    QTest::newRow("7 dias") << QByteArray("<-03>3") << "2026-12-09T12:00:00Z" << 7 * 24
+                            << QStringList{"11/12", "13/12", "15/12"} << "2026-12-11T03:00:00Z" << 2 * 86400;
+    QTest::newRow("1 ano") << QByteArray("<-03>3") << "2025-12-16T12:00:00Z" << 365 * 24
+                           << QStringList{"01/2026", "04/2026", "07/2026", "10/2026"} << "2026-01-01T03:00:00Z"
+                           << 90 * 86400;
+}
+
+// Ticks fall on the local clock's boundaries in any zone, across a change
+// of summer time, with the date where the day changes.
+void TstGrafico::marcasLocais()
+{
+    QFETCH(QByteArray, fuso);
+    QFETCH(QString, inicioUtc);
+    QFETCH(int, horas);
+    QFETCH(QStringList, rotulos);
+    QFETCH(QString, primeiraUtc);
+    QFETCH(int, intervaloS);
+    const QByteArray Antes = qgetenv("TZ");
+    const auto Restaurar = qScopeGuard([&] {
+        qputenv("TZ", Antes);
+        tzset();
+    });
+    qputenv("TZ", fuso);
+    tzset();
+    const double De = QDateTime::fromString(inicioUtc, Qt::ISODate).toMSecsSinceEpoch() / 1000.0;
+    TMarcasTempoLocal Marcas;
+    QVector<double> Posicoes;
+    QVector<QString> Rotulos;
+    Marcas.generate(QCPRange(De, De + horas * 3600.0), QLocale(), u'g', 6, Posicoes, nullptr, &Rotulos);
+    QCOMPARE(QStringList(Rotulos.begin(), Rotulos.end()), rotulos);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(qint64(Posicoes[0] * 1000), Qt::UTC).toString(Qt::ISODate), primeiraUtc);
+    QCOMPARE(int(Posicoes[1] - Posicoes[0]), intervaloS);
 }
 
 void TstGrafico::grausDePerda_data()
@@ -646,6 +700,8 @@ void TstGrafico::aberturaNoHostComDados()
     QCOMPARE(J.ComboEndereco->currentText(), texto);
     QCOMPARE(J.Grafico->Dados().FAteMs - J.Grafico->Dados().FDeMs, faixaMs);
     QCOMPARE(J.width(), 900);
+    // The zone the times are in (the test's: three hours behind UTC).
+    QVERIFY2(J.LblNumeros->text().contains(QStringLiteral(" (UTC−03:00): ")), qPrintable(J.LblNumeros->text()));
     J.LblNumeros->setText(QString(600, u'x'));
     QCoreApplication::processEvents();
     QCOMPARE(J.width(), 900);

@@ -22,19 +22,6 @@ double Ms(int32_t XUs)
     return XUs < 0 ? Nada : XUs / 1000.0;
 }
 
-// Time labels as fine as the range needs.
-QString FormatoDoEixo(int64_t XSpanMs)
-{
-    if (XSpanMs <= 2 * 3600 * 1000LL)
-        return QStringLiteral("HH:mm:ss");
-    if (XSpanMs <= 26 * 3600 * 1000LL)
-        return QStringLiteral("HH:mm");
-    if (XSpanMs <= 10 * 24 * 3600 * 1000LL)
-        return QStringLiteral("dd/MM HH:mm");
-    return QStringLiteral("dd/MM/yy");
-}
-
-// XNome finds the layer; XLegenda, when given, is its line in the legend.
 QCPGraph *Camada(QCustomPlot *XPlot, const QString &XNome, const QPen &XCaneta, const QString &XLegenda = QString(),
                  QCPAxis *XEixoY = nullptr)
 {
@@ -52,6 +39,84 @@ QCPGraph *Camada(QCustomPlot *XPlot, const QString &XNome, const QPen &XCaneta, 
 constexpr double PisoLogMs = 0.1;
 
 } // namespace
+
+void TMarcasTempoLocal::generate(const QCPRange &XFaixa, const QLocale &, QChar, int, QVector<double> &XMarcas,
+                                 QVector<double> *XSubMarcas, QVector<QString> *XRotulos)
+{
+    XMarcas.clear();
+    if (XSubMarcas)
+        XSubMarcas->clear();
+    if (XRotulos)
+        XRotulos->clear();
+    const double Vao = XFaixa.upper - XFaixa.lower;
+    if (!(Vao > 0))
+        return;
+    // Steps in seconds up to a week, then in months.
+    static const int64_t Passos[] = {1,    2,     5,     10,    15,    30,    60,     120,    300,      600,
+                                     900,  1800,  3600,  7200,  10800, 21600, 43200, 86400, 2 * 86400, 7 * 86400};
+    static const int Meses[] = {1, 2, 3, 6, 12, 24, 60, 120};
+    const double Ideal = Vao / std::max(1, tickCount());
+    const QDateTime De = QDateTime::fromMSecsSinceEpoch(int64_t(std::floor(XFaixa.lower * 1000)));
+    const QDateTime Ate = QDateTime::fromMSecsSinceEpoch(int64_t(std::ceil(XFaixa.upper * 1000)));
+    std::vector<QDateTime> TmpMarcas;
+    const auto Acrescentar = [&](const QDateTime &T) {
+        if (T >= De && T <= Ate && (TmpMarcas.empty() || TmpMarcas.back() < T))
+            TmpMarcas.push_back(T);
+    };
+    int64_t TmpPasso = 0;
+    for (const int64_t P : Passos)
+        if (TmpPasso == 0 && P >= Ideal)
+            TmpPasso = P;
+    if (TmpPasso > 0 && TmpPasso < 86400) {
+        // Times of the local day, day by day: a summer-time change moves them
+        // with the clock on the wall.
+        for (QDate D = De.date(); D <= Ate.date(); D = D.addDays(1)) {
+            int64_t K = D == De.date() ? QTime(0, 0).secsTo(De.time()) / TmpPasso : 0;
+            for (; K * TmpPasso < 86400; ++K) {
+                const QDateTime T(D, QTime::fromMSecsSinceStartOfDay(int(K * TmpPasso * 1000)));
+                if (T > Ate)
+                    break;
+                Acrescentar(T);
+            }
+        }
+    } else if (TmpPasso > 0) {
+        // Local midnights, every n-th day counted from a fixed one.
+        const int64_t N = TmpPasso / 86400;
+        for (QDate D = De.date(); D <= Ate.date(); D = D.addDays(1))
+            if (D.toJulianDay() % N == 0)
+                Acrescentar(QDateTime(D, QTime(0, 0)));
+    } else {
+        int TmpMeses = Meses[std::size(Meses) - 1];
+        for (const int M : Meses)
+            if (M * 30.44 * 86400 >= Ideal) {
+                TmpMeses = M;
+                break;
+            }
+        for (QDate D(De.date().year(), De.date().month(), 1); D <= Ate.date(); D = D.addMonths(1))
+            if ((D.year() * 12 + D.month() - 1) % TmpMeses == 0)
+                Acrescentar(QDateTime(D, QTime(0, 0)));
+        TmpPasso = -TmpMeses;
+    }
+    QDate TmpDiaAnterior;
+    for (const QDateTime &T : TmpMarcas) {
+        XMarcas.append(T.toMSecsSinceEpoch() / 1000.0);
+        if (!XRotulos)
+            continue;
+        QString TmpRotulo;
+        if (TmpPasso < 0)
+            TmpRotulo = T.toString(TmpPasso <= -12 ? QStringLiteral("yyyy") : QStringLiteral("MM/yyyy"));
+        else if (TmpPasso >= 86400)
+            TmpRotulo = T.toString(QStringLiteral("dd/MM"));
+        else {
+            TmpRotulo = T.toString(TmpPasso < 60 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+            // Where the day changes, and at the first tick, the date above the time.
+            if (T.date() != TmpDiaAnterior)
+                TmpRotulo = T.toString(QStringLiteral("dd/MM")) + u'\n' + TmpRotulo;
+        }
+        TmpDiaAnterior = T.date();
+        XRotulos->append(TmpRotulo);
+    }
+}
 
 const QString TGraficoHistorico::NomeFaixa = QStringLiteral("faixa");
 const QString TGraficoHistorico::NomeFaixaCentral = QStringLiteral("faixa central");
@@ -76,9 +141,7 @@ TGraficoHistorico::TGraficoHistorico(QWidget *XParent) : QCustomPlot(XParent)
 {
     setNoAntialiasingOnDrag(true);
     setMouseTracking(true);
-    auto TmpTicker = QSharedPointer<QCPAxisTickerDateTime>::create();
-    TmpTicker->setDateTimeSpec(Qt::LocalTime);
-    xAxis->setTicker(TmpTicker);
+    xAxis->setTicker(QSharedPointer<TMarcasTempoLocal>::create());
     yAxis->setLabel(QStringLiteral("ms"));
     yAxis->setRangeLower(0);
 
@@ -312,9 +375,6 @@ void TGraficoHistorico::Desenhar()
     }
 
     FAjustando = true;
-    const int64_t TmpSpan = FDados.FAteMs - FDados.FDeMs;
-    if (auto T = qSharedPointerDynamicCast<QCPAxisTickerDateTime>(xAxis->ticker()))
-        T->setDateTimeFormat(FormatoDoEixo(TmpSpan));
     xAxis->setRange(Segundos(FDados.FDeMs), Segundos(FDados.FAteMs));
     yAxis->setRange(TmpPiso, std::max(TmpTeto, TmpPiso * 10));
     FAjustando = false;

@@ -7,6 +7,16 @@
 
 #include <QTimer>
 
+// Time ticks on local boundaries (whole hours, local midnights, the first
+// days of months and years) whatever the zone's offset or a change of
+// summer time; the first tick and each one where the day changes carry the
+// date.
+class TMarcasTempoLocal : public QCPAxisTicker {
+public:
+    void generate(const QCPRange &XFaixa, const QLocale &XLocal, QChar XFormato, int XPrecisao, QVector<double> &XMarcas,
+                  QVector<double> *XSubMarcas, QVector<QString> *XRotulos) override;
+};
+
 // The chart of one range: per slice the spread of the reply times (least to
 // greatest, and the 10th to 90th percentile darker), the median as a line
 // coloured by the slice's loss in steps, the loss in % on its own axis at

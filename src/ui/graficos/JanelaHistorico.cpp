@@ -98,6 +98,19 @@ int64_t AgoraMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The zone the times are in: "UTC−03:00", "UTC+05:30", "UTC".
+QString TextoFuso(int64_t XMs)
+{
+    const int S = QDateTime::fromMSecsSinceEpoch(XMs).offsetFromUtc();
+    if (S == 0)
+        return QStringLiteral("UTC");
+    const int M = std::abs(S) / 60;
+    return QStringLiteral("UTC%1%2:%3")
+        .arg(S < 0 ? QStringLiteral("−") : QStringLiteral("+"))
+        .arg(M / 60, 2, 10, QLatin1Char('0'))
+        .arg(M % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString Hora(int64_t XMs)
 {
     return QDateTime::fromMSecsSinceEpoch(XMs).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
@@ -424,8 +437,8 @@ void TJanelaHistorico::MostrarDados(uint64_t XPedido, const TDadosGrafico &XDado
     const QString TmpPerda =
         TmpEnviados == 0 ? QStringLiteral("sem ciclos neste intervalo")
                          : QStringLiteral("perda %1%").arg(QLocale().toString(100.0 * TmpPerdidos / TmpEnviados, 'f', 2));
-    LblNumeros->setText(QStringLiteral("%1 a %2: %3 · %4 queda(s), %5 com alarme%6")
-                            .arg(Hora(XDeMs), Hora(XAteMs), TmpPerda)
+    LblNumeros->setText(QStringLiteral("%1 a %2 (%3): %4 · %5 queda(s), %6 com alarme%7")
+                            .arg(Hora(XDeMs), Hora(XAteMs), TextoFuso(XAteMs), TmpPerda)
                             .arg(XDados.FQuedas.size())
                             .arg(TmpAlarmes)
                             .arg(XDados.FDeCiclos ? QString() : QStringLiteral(" · resumos por minuto")));

@@ -861,6 +861,22 @@ void TstGrafico::pngDaJanela()
     };
     const QList<int> ComDados = Cores();
     QCOMPARE(ComDados.size(), 3);
+    // The title (host, range and zone) and the legend's figures are in the picture.
+    QVERIFY2(J.Grafico->Titulo().startsWith(QStringLiteral("10.0.0.1\n")) &&
+                 J.Grafico->Titulo().endsWith(QStringLiteral(" (UTC−03:00)")),
+             qPrintable(J.Grafico->Titulo()));
+    QVERIFY2(J.Grafico->TextoDaLegenda().startsWith(QStringLiteral("Perda ")), qPrintable(J.Grafico->TextoDaLegenda()));
+    {
+        QImage Imagem;
+        QVERIFY(Imagem.load(Png, "PNG"));
+        const int Topo = J.Grafico->axisRect()->outerRect().top();
+        QVERIFY(Topo > 10);
+        int Escuros = 0;
+        for (int Y = 0; Y < Topo; ++Y)
+            for (int X = 0; X < Imagem.width(); ++X)
+                Escuros += qGray(Imagem.pixel(X, Y)) < 128;
+        QVERIFY2(Escuros > 50, qPrintable(QString::number(Escuros)));
+    }
     for (const int N : ComDados)
         QVERIFY2(N >= 20, qPrintable(QStringLiteral("%1 %2 %3").arg(ComDados[0]).arg(ComDados[1]).arg(ComDados[2])));
     TDadosGrafico Vazio;

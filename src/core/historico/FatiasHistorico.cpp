@@ -227,16 +227,47 @@ QString TextoMs(int32_t XUs)
     return QLocale().toString(XUs / 1000.0, 'f', 3) + QStringLiteral(" ms");
 }
 
-QString TextoNumeros(const TNumerosFaixa &XNumeros)
+TNumerosFaixa NumerosDasFatias(const std::vector<TFatia> &XFatias)
+{
+    TNumerosFaixa N;
+    std::vector<std::pair<int32_t, int64_t>> TmpMedianas; // each slice's median and its answers
+    int64_t TmpRespostas = 0;
+    for (const TFatia &F : XFatias) {
+        N.FEnviados += F.FEnviados;
+        N.FPerdidos += F.FPerdidos;
+        if (F.FMinimoUs >= 0 && (N.FMinimoUs < 0 || F.FMinimoUs < N.FMinimoUs))
+            N.FMinimoUs = F.FMinimoUs;
+        N.FMaximoUs = std::max(N.FMaximoUs, F.FMaximoUs);
+        if (F.FP50Us >= 0 && F.FEnviados > F.FPerdidos) {
+            TmpMedianas.emplace_back(F.FP50Us, F.FEnviados - F.FPerdidos);
+            TmpRespostas += F.FEnviados - F.FPerdidos;
+        }
+    }
+    std::sort(TmpMedianas.begin(), TmpMedianas.end());
+    int64_t TmpConta = 0;
+    for (const auto &[Mediana, Respostas] : TmpMedianas) {
+        TmpConta += Respostas;
+        if (2 * TmpConta >= TmpRespostas) {
+            N.FMedianaUs = Mediana;
+            break;
+        }
+    }
+    return N;
+}
+
+QString TextoNumeros(const TNumerosFaixa &XNumeros, bool XJitter)
 {
     if (XNumeros.FEnviados == 0)
         return QStringLiteral("Sem ciclos neste intervalo");
     const QLocale TmpLocal;
     const double TmpPerda = 100.0 * double(XNumeros.FPerdidos) / double(XNumeros.FEnviados);
-    return QStringLiteral("Perda %1% · mediana %2 · mín %3 · máx %4 · jitter %5")
-        .arg(TmpLocal.toString(TmpPerda, 'f', 1), TextoMs(XNumeros.FMedianaUs), TextoMs(XNumeros.FMinimoUs),
-             TextoMs(XNumeros.FMaximoUs),
-             XNumeros.FJitterUs < 0 ? QStringLiteral("—") : TextoMs(int32_t(std::lround(XNumeros.FJitterUs))));
+    QString TmpTexto = QStringLiteral("Perda %1% · mediana %2 · mín %3 · máx %4")
+                           .arg(TmpLocal.toString(TmpPerda, 'f', 1), TextoMs(XNumeros.FMedianaUs),
+                                TextoMs(XNumeros.FMinimoUs), TextoMs(XNumeros.FMaximoUs));
+    if (XJitter || XNumeros.FJitterUs >= 0)
+        TmpTexto += QStringLiteral(" · jitter ") +
+                    (XNumeros.FJitterUs < 0 ? QStringLiteral("—") : TextoMs(int32_t(std::lround(XNumeros.FJitterUs))));
+    return TmpTexto;
 }
 
 QByteArray CsvCiclos(const QString &XEndereco, const std::vector<TCicloHistorico> &XCiclos)

@@ -62,8 +62,12 @@ struct TNumerosFaixa {
     double FJitterUs = -1; // mean absolute difference between consecutive replies; -1 for fewer than two
 };
 TNumerosFaixa NumerosDosCiclos(const std::vector<TCicloHistorico> &XCiclos);
+// The same from slices, which may be of minute summaries: the median is
+// the slices' medians weighted by their answers, and there is no jitter.
+TNumerosFaixa NumerosDasFatias(const std::vector<TFatia> &XFatias);
 // "Perda 1,2% · mediana 0,215 ms · mín 0,180 · máx 3,402 · jitter 0,041 ms"
-QString TextoNumeros(const TNumerosFaixa &XNumeros);
+// (without jitter when it is not known and XJitter is false).
+QString TextoNumeros(const TNumerosFaixa &XNumeros, bool XJitter = true);
 
 // Exports. Times in ISO 8601 UTC with milliseconds, reply times in ms with
 // three decimals, empty for lost; comma separated, a header line first.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -174,17 +175,20 @@ TGraficoHistorico::TGraficoHistorico(QWidget *XParent) : QCustomPlot(XParent)
     FPerda->setLineStyle(QCPGraph::lsStepCenter);
     FPerda->setBrush(QColor(0xD0, 0x00, 0x00, 35));
 
-    // The legend in a row of its own below the plot, wrapping.
+    // The legend goes in a row of its own below the plot, wrapping, once
+    // the chart is made whole (Completar).
     axisRect()->insetLayout()->take(legend);
     axisRect()->insetLayout()->simplify();
-    plotLayout()->addElement(1, 0, legend);
-    plotLayout()->setRowStretchFactor(1, 0.001);
+    legend->setVisible(false);
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
     legend->setBorderPen(Qt::NoPen);
     QFont TmpFonte = font();
     TmpFonte.setPointSizeF(TmpFonte.pointSizeF() * 0.85);
     legend->setFont(TmpFonte);
-    legend->setVisible(true);
+    QFont TmpNegrito = font();
+    TmpNegrito.setBold(true);
+    FTitulo = new QCPTextElement(this, QString(), TmpNegrito);
+    FNumeros = new QCPTextElement(this, QString(), font());
 
     axisRect()->setRangeDrag(Qt::Horizontal);
     axisRect()->setRangeZoom(Qt::Horizontal);
@@ -200,6 +204,37 @@ TGraficoHistorico::TGraficoHistorico(QWidget *XParent) : QCustomPlot(XParent)
         if (!FAjustando)
             FPedido.start();
     });
+}
+
+void TGraficoHistorico::Completar()
+{
+    if (std::exchange(FCompleto, true))
+        return;
+    plotLayout()->insertRow(0);
+    plotLayout()->addElement(0, 0, FTitulo);
+    plotLayout()->addElement(2, 0, legend);
+    plotLayout()->addElement(3, 0, FNumeros);
+    for (const int L : {0, 2, 3})
+        plotLayout()->setRowStretchFactor(L, 0.001);
+    legend->setVisible(true);
+    AjustarLegenda();
+    replot();
+}
+
+void TGraficoHistorico::DefinirTitulo(const QString &XTitulo)
+{
+    FTitulo->setText(XTitulo);
+    replot();
+}
+
+QString TGraficoHistorico::Titulo() const
+{
+    return FTitulo->text();
+}
+
+QString TGraficoHistorico::TextoDaLegenda() const
+{
+    return FNumeros->text();
 }
 
 void TGraficoHistorico::Interativo(bool XSim)
@@ -315,6 +350,7 @@ void TGraficoHistorico::Desenhar()
     FPerdidos->setData(TmpPerdX, TmpPerdY, true);
     FPerda->setData(TmpPctX, TmpPctY, true);
     FAcima->setData(TmpAcimaX, TmpAcimaY, true);
+    FNumeros->setText(TextoNumeros(NumerosDasFatias(Fatias), false));
 
     clearItems();
     // A span of the range from XTopo to XBase (fractions of the plot's
@@ -412,6 +448,8 @@ QString TGraficoHistorico::TextoDica(int XFatia) const
 
 void TGraficoHistorico::AjustarLegenda()
 {
+    if (!FCompleto)
+        return;
     int TmpItem = 1;
     for (int I = 0; I < legend->itemCount(); ++I)
         if (legend->item(I))

@@ -40,6 +40,14 @@ public:
     bool EscalaCompleta() const { return FTudo; }
     // Zoom and drag on or off (the live page follows the clock instead).
     void Interativo(bool XSim) override;
+    // A title above the plot, and a legend with the range's figures below
+    // it: the history window's chart and its PNG; the live page keeps the
+    // plot alone.
+    void Completar();
+    void DefinirTitulo(const QString &XTitulo);
+    QString Titulo() const;
+    // "Perda 4,2% · mediana 12,500 ms · mín 11,000 ms · máx 480,000 ms"
+    QString TextoDaLegenda() const;
     // Reply times on a logarithmic scale: 1 ms and 100 ms both readable.
     void EscalaLogaritmica(bool XLog);
     bool EscalaLogaritmica() const { return FLog; }
@@ -87,4 +95,7 @@ private:
     QCPGraph *FPerdidos = nullptr;
     QCPGraph *FPerda = nullptr; // % on the right-hand axis
     QCPGraph *FAcima = nullptr; // greatest time above the scale
+    QCPTextElement *FTitulo = nullptr;
+    QCPTextElement *FNumeros = nullptr;
+    bool FCompleto = false;
 };

@@ -247,6 +247,7 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
 
     Grafico = new TGraficoHistorico(this);
     Grafico->setMinimumHeight(200);
+    Grafico->Completar();
     TabelaQuedas = new QTableWidget(0, 4, this);
     TabelaQuedas->setHorizontalHeaderLabels(
         {QStringLiteral("Início"), QStringLiteral("Fim"), QStringLiteral("Duração"), QStringLiteral("Alarme")});
@@ -404,6 +405,9 @@ void TJanelaHistorico::MostrarDados(uint64_t XPedido, const TDadosGrafico &XDado
     // Another range was asked for meanwhile: its answer is on its way.
     if (XPedido != FPedido)
         return;
+    // The title says what and when, as the exported picture must.
+    Grafico->DefinirTitulo(QStringLiteral("%1\n%2 a %3 (%4)")
+                               .arg(ComboEndereco->currentText(), Hora(XDeMs), Hora(XAteMs), TextoFuso(XAteMs)));
     Grafico->Mostrar(XDados);
 
     TabelaQuedas->setRowCount(int(XDados.FQuedas.size()));

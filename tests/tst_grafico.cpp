@@ -150,6 +150,7 @@ private slots:
     void quedaAteOSono();
     void aberturaNoHostComDados_data();
     void aberturaNoHostComDados();
+    void aoVivo();
     void exportacaoSemPrenderAJanela_data();
     void exportacaoSemPrenderAJanela();
     void fecharDuranteExportacao();
@@ -705,6 +706,47 @@ void TstGrafico::aberturaNoHostComDados()
     J.LblNumeros->setText(QString(600, u'x'));
     QCoreApplication::processEvents();
     QCOMPARE(J.width(), 900);
+}
+
+// Live, the window follows the newest cycles as they are written; a range
+// in the past leaves live mode, the button returns to it.
+void TstGrafico::aoVivo()
+{
+    QTemporaryDir Pasta;
+    const QString Db = QDir(Pasta.path()).filePath("Velmora.db");
+    THistorico H(Db);
+    const int64_t Agora = QDateTime::currentMSecsSinceEpoch();
+    for (int64_t T = Agora - 5 * 60000; T < Agora - 2000; T += 2000)
+        H.Registrar("10.0.0.1", C(T, 1000, 1000, 1000));
+    H.Esvaziar();
+    TJanelaHistorico J(Db, "10.0.0.1");
+    J.resize(900, 560);
+    QSignalSpy Carregado(&J, &TJanelaHistorico::Carregado);
+    J.show();
+    QVERIFY(Carregado.count() > 0 || Carregado.wait(20000));
+    QVERIFY(J.AoVivo());
+    QVERIFY(J.BtnAoVivo->isChecked());
+    const auto Maximo = [&J] {
+        int32_t M = -1;
+        for (const TFatia &F : J.Grafico->Dados().FFatias)
+            M = std::max(M, F.FMaximoUs);
+        return M;
+    };
+    QCOMPARE(Maximo(), 1000);
+    // Two new cycles, slower than all before.
+    H.Registrar("10.0.0.1", C(QDateTime::currentMSecsSinceEpoch(), 77000, 1000, 1000));
+    H.Registrar("10.0.0.1", C(QDateTime::currentMSecsSinceEpoch() + 1, 1000, 88000, 1000));
+    H.Esvaziar();
+    QTRY_COMPARE_WITH_TIMEOUT(Maximo(), 88000, 20000);
+
+    // Dragged into the past: no longer live.
+    J.Grafico->xAxis->setRange((Agora - 20 * 60000) / 1000.0, (Agora - 10 * 60000) / 1000.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!J.AoVivo(), 10000);
+    QVERIFY(!J.BtnAoVivo->isChecked());
+    QTest::mouseClick(J.BtnAoVivo, Qt::LeftButton);
+    QVERIFY(J.AoVivo());
+    QVERIFY(QDateTime::currentMSecsSinceEpoch() - J.Grafico->xAxis->range().upper * 1000 < 60000 ||
+            QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() - J.Grafico->Dados().FAteMs < 60000; }, 20000));
 }
 
 // The window over known rows: its outage list in local time, and exports

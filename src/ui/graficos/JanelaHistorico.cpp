@@ -21,6 +21,7 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,6 +98,9 @@ int64_t AgoraMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
+
+// A range ending this close to now is "now": live.
+constexpr int64_t FolgaAoVivoMs = 5000;
 
 // The zone the times are in: "UTC−03:00", "UTC+05:30", "UTC".
 QString TextoFuso(int64_t XMs)
@@ -235,10 +239,17 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     Topo->addWidget(ComboEndereco);
     for (int I = 0; I < int(Intervalos().size()); ++I) {
         auto *Botao = new QPushButton(Intervalos()[size_t(I)].first, this);
+        // As narrow as their text: the style's wide buttons would set the window's least width.
+        Botao->setMinimumWidth(Botao->fontMetrics().horizontalAdvance(Botao->text()) + 24);
         connect(Botao, &QPushButton::clicked, this, [this, I] { MostrarIntervalo(I); });
         Topo->addWidget(Botao);
         BtnIntervalos.push_back(Botao);
     }
+    BtnAoVivo = new QPushButton(QStringLiteral("Ao vivo"), this);
+    BtnAoVivo->setCheckable(true);
+    BtnAoVivo->setChecked(true);
+    BtnAoVivo->setToolTip(QStringLiteral("Acompanha os dados mais novos; arrastar para o passado sai deste modo."));
+    Topo->addWidget(BtnAoVivo);
     Topo->addStretch();
     ChkEscala = new QCheckBox(QStringLiteral("Escala completa"), this);
     ChkEscala->setToolTip(QStringLiteral("Mostra também os picos; normalmente a escala vai até o percentil 99."));
@@ -296,12 +307,24 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     connect(ChkEscala, &QCheckBox::toggled, Grafico, qOverload<bool>(&TGraficoHistorico::EscalaCompleta));
     connect(ChkLog, &QCheckBox::toggled, Grafico, qOverload<bool>(&TGraficoHistorico::EscalaLogaritmica));
     connect(Grafico, &TGraficoHistorico::FaixaPedida, this, &TJanelaHistorico::MostrarFaixa);
+    connect(BtnAoVivo, &QPushButton::clicked, this, [this](bool XSim) {
+        DefinirAoVivo(XSim);
+        if (XSim) {
+            const int64_t TmpAgora = AgoraMs();
+            MostrarFaixa(TmpAgora - (FAteMs - FDeMs), TmpAgora);
+        }
+    });
+    // Read again about once per slice of the range: new cycles show as they come.
+    FVivo = new QTimer(this);
+    connect(FVivo, &QTimer::timeout, this, [this] {
+        const int64_t TmpAgora = AgoraMs();
+        MostrarFaixa(TmpAgora - (FAteMs - FDeMs), TmpAgora);
+    });
     connect(ComboEndereco, &QComboBox::currentIndexChanged, this, [this] { Recarregar(); });
 
     const int64_t TmpAgora = AgoraMs();
-    FAteMs = TmpAgora;
-    FDeMs = TmpAgora - Intervalos()[size_t(IntervaloInicial(TmpLeitor, TmpEndereco, TmpUltimo, TmpAgora))].second;
-    Recarregar();
+    MostrarFaixa(TmpAgora - Intervalos()[size_t(IntervaloInicial(TmpLeitor, TmpEndereco, TmpUltimo, TmpAgora))].second,
+                 TmpAgora);
 }
 
 int TJanelaHistorico::IntervaloInicial(TLeitorHistorico &XLeitor, const QString &XEndereco, int64_t XUltimoMs,
@@ -356,10 +379,19 @@ void TJanelaHistorico::MostrarEndereco(const QString &XEndereco)
     ComboEndereco->setCurrentIndex(ComboEndereco->findData(XEndereco));
 }
 
+void TJanelaHistorico::DefinirAoVivo(bool XSim)
+{
+    FAoVivo = XSim;
+    BtnAoVivo->setChecked(XSim);
+    if (!XSim)
+        FVivo->stop();
+}
+
 void TJanelaHistorico::MostrarIntervalo(int XIndice)
 {
     if (XIndice < 0 || size_t(XIndice) >= Intervalos().size())
         return;
+
     const int64_t TmpAgora = AgoraMs();
     MostrarFaixa(TmpAgora - Intervalos()[size_t(XIndice)].second, TmpAgora);
 }
@@ -378,6 +410,10 @@ void TJanelaHistorico::MostrarFaixa(int64_t XDeMs, int64_t XAteMs)
         XDeMs = XAteMs - Maior;
     FDeMs = XDeMs;
     FAteMs = XAteMs;
+    // Live while the right edge is now; a range in the past leaves it.
+    DefinirAoVivo(XAteMs >= AgoraMs() - FolgaAoVivoMs);
+    if (FAoVivo)
+        FVivo->start(int(std::clamp<int64_t>((XAteMs - XDeMs) / 600, 2000, 60000)));
     Recarregar();
 }
 

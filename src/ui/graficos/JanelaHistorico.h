@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 class TGraficoHistorico;
 class TTrabalhadorHistorico;
 
@@ -72,6 +73,10 @@ public:
     QLabel *LblAviso;
     // The preset ranges' buttons, and the export buttons in TExportacao's order.
     std::vector<QPushButton *> BtnIntervalos;
+    // "Ao vivo": the range follows the newest data while its right edge is
+    // now; a drag or zoom into the past leaves it, the button returns.
+    QPushButton *BtnAoVivo;
+    bool AoVivo() const { return FAoVivo; }
     std::array<QPushButton *, 4> BtnExportar{};
 
 signals:
@@ -95,6 +100,9 @@ private:
 
     int64_t FDeMs = 0;
     int64_t FAteMs = 0;
+    bool FAoVivo = true;
+    QTimer *FVivo = nullptr;
+    void DefinirAoVivo(bool XSim);
     // One thread reads the chart's ranges, another the exports: a long export
     // does not hold back the chart.
     std::unique_ptr<TTrabalhadorHistorico> FLeitura;

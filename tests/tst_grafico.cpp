@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <QMessageBox>
+#include <QApplication>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -151,6 +154,8 @@ private slots:
     void aberturaNoHostComDados_data();
     void aberturaNoHostComDados();
     void aoVivo();
+    void apagarEndereco_data();
+    void apagarEndereco();
     void exportacaoSemPrenderAJanela_data();
     void exportacaoSemPrenderAJanela();
     void fecharDuranteExportacao();
@@ -747,6 +752,54 @@ void TstGrafico::aoVivo()
     QVERIFY(J.AoVivo());
     QVERIFY(QDateTime::currentMSecsSinceEpoch() - J.Grafico->xAxis->range().upper * 1000 < 60000 ||
             QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() - J.Grafico->Dados().FAteMs < 60000; }, 20000));
+}
+
+void TstGrafico::apagarEndereco_data()
+{
+    QTest::addColumn<bool>("confirmar");
+    QTest::newRow("confirmado") << true;
+    QTest::newRow("cancelado") << false;
+}
+
+// "Apagar histórico deste endereço" asks first, then removes that address's
+// rows only; another address keeps its own.
+void TstGrafico::apagarEndereco()
+{
+    QFETCH(bool, confirmar);
+    QTemporaryDir Pasta;
+    const QString Db = QDir(Pasta.path()).filePath("Velmora.db");
+    const int64_t Agora = QDateTime::currentMSecsSinceEpoch();
+    {
+        THistorico H(Db);
+        for (const char *E : {"10.0.0.1", "10.0.0.2"}) {
+            H.Registrar(E, C(Agora - 60000, 1000, 1000, 1000));
+            H.Registrar(E, C(Agora - 58000, -1, -1, -1));
+            H.Registrar(E, C(Agora - 56000, 1000, 1000, 1000));
+        }
+        H.Pausa("10.0.0.1", TPausaHistorico{Agora - 50000, Agora - 40000, TPausaHistorico::Parado, 0});
+        H.Esvaziar();
+    }
+    TJanelaHistorico J(Db, "10.0.0.1");
+    J.show();
+    QSignalSpy Apagado(&J, &TJanelaHistorico::Apagado);
+    bool Perguntou = false;
+    QTimer::singleShot(0, &J, [&] {
+        auto *Caixa = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        Perguntou = Caixa && Caixa->text().contains(QStringLiteral("10.0.0.1"));
+        if (Caixa)
+            Caixa->button(confirmar ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    QTest::mouseClick(J.BtnApagar, Qt::LeftButton);
+    QVERIFY(Perguntou);
+    if (confirmar)
+        QVERIFY(Apagado.count() > 0 || Apagado.wait(20000));
+    QCOMPARE(Apagado.count(), confirmar ? 1 : 0);
+    TLeitorHistorico Leitor(Db);
+    QCOMPARE(Leitor.ContarCiclos("10.0.0.1", 0, Agora), confirmar ? 0 : 3);
+    QCOMPARE(Leitor.Quedas("10.0.0.1", 0, Agora).size(), size_t(confirmar ? 0 : 1));
+    QCOMPARE(Leitor.Pausas("10.0.0.1", 0, Agora).size(), size_t(confirmar ? 0 : 1));
+    QCOMPARE(Leitor.ContarCiclos("10.0.0.2", 0, Agora), 3);
+    QCOMPARE(Leitor.Quedas("10.0.0.2", 0, Agora).size(), size_t(1));
 }
 
 // The window over known rows: its outage list in local time, and exports

@@ -93,6 +93,8 @@ QStringList TSaidas::Aplicar()
     emit AlertasMudaram();
     FRegrasAlarme = LerRegrasAlarme(FDiretorio);
     FAlertas.DefinirConfirmacao(FRegrasAlarme.FConfirmarRetorno);
+    if (FHistorico)
+        FHistorico->DefinirRetencao(LerRetencao(FDiretorio));
     // Paused or resumed in another window.
     DefinirPausa(LerPausa(FDiretorio));
     // The notifier keeps the id of what it showed last, to replace it.

@@ -168,6 +168,19 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     Linha(FormExterno, QStringLiteral("Arquivo de mé&tricas"), EditMetricas, nullptr);
     Layout->addWidget(Externo);
 
+    auto *Historico = new QGroupBox(QStringLiteral("Histórico"), this);
+    auto *FormHistorico = new QFormLayout(Historico);
+    EditDiasCiclos = Novo(false);
+    EditDiasCiclos->setPlaceholderText(QStringLiteral("14"));
+    EditDiasCiclos->setToolTip(QStringLiteral("Cada ciclo, com os tempos de resposta, é guardado por estes dias."));
+    Linha(FormHistorico, QStringLiteral("Guardar cic&los por (dias)"), EditDiasCiclos, nullptr);
+    EditDiasMinutos = Novo(false);
+    EditDiasMinutos->setPlaceholderText(QStringLiteral("400"));
+    EditDiasMinutos->setToolTip(QStringLiteral("Os resumos de cada minuto (perda, mediana, faixa) por estes dias; as "
+                                               "quedas ficam para sempre."));
+    Linha(FormHistorico, QStringLiteral("&Guardar resumos por minuto por (dias)"), EditDiasMinutos, nullptr);
+    Layout->addWidget(Historico);
+
     // Each gets every message the bots get; their URLs are secrets.
     auto *Canais = new QGroupBox(QStringLiteral("Outros canais"), this);
     auto *FormCanais = new QFormLayout(Canais);
@@ -198,6 +211,8 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     Campo(EditHeartbeat, MotivoUrlSecreta);
     Campo(EditHeartbeatSeg, Numero(1, 86400, true));
     Campo(EditMetricas, MotivoMetricas);
+    Campo(EditDiasCiclos, Numero(1, 36500, true));
+    Campo(EditDiasMinutos, Numero(1, 36500, true));
     Campo(EditNtfy, MotivoUrlSecreta);
     Campo(EditWebhook, MotivoUrlSecreta);
 
@@ -256,6 +271,8 @@ void TDialogoConfiguracoes::Carregar()
     EditHeartbeat->setText(LerTexto(S, QStringLiteral("Externo/Heartbeat")));
     EditHeartbeatSeg->setText(LerTexto(S, QStringLiteral("Externo/HeartbeatSeg")));
     EditMetricas->setText(LerTexto(S, QStringLiteral("Metricas/Arquivo")));
+    EditDiasCiclos->setText(LerTexto(S, QStringLiteral("Historico/DiasCiclos")));
+    EditDiasMinutos->setText(LerTexto(S, QStringLiteral("Historico/DiasMinutos")));
     EditNtfy->setText(LerTexto(S, QStringLiteral("Ntfy/Url")));
     EditWebhook->setText(LerTexto(S, QStringLiteral("Webhook/Url")));
     for (const auto &[TmpChave, TmpValor] : Valores())
@@ -284,6 +301,8 @@ QList<QPair<QString, QString>> TDialogoConfiguracoes::Valores() const
         {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
         {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
         {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},
+        {QStringLiteral("Historico/DiasCiclos"), T(EditDiasCiclos)},
+        {QStringLiteral("Historico/DiasMinutos"), T(EditDiasMinutos)},
         {QStringLiteral("Ntfy/Url"), T(EditNtfy)},
         {QStringLiteral("Webhook/Url"), T(EditWebhook)},
     };

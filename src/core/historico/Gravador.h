@@ -48,6 +48,7 @@ public:
     void Degradacao(const QString &XEndereco, int64_t XQuandoMs, bool XInicio);
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
     void Pausa(const QString &XEndereco, const TPausaHistorico &XPausa);
+    void DefinirRetencao(TRetencao XRetencao) { FRetencao = XRetencao; }
 
     bool TemLimpeza() const { return FLimpeza.FAtiva; }
     void PassoLimpeza();

@@ -11,13 +11,14 @@ using historico::TGravador;
 using historico::TRelogio;
 
 struct THistorico::TPedido {
-    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada, Pausa };
+    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada, Pausa, Retencao };
     TTipo FTipo = TTipo::Ciclo;
     QString FEndereco;
     TCicloHistorico FCiclo;
     int FConfirmar = 1;
     int64_t FQuandoMs = 0;
     TPausaHistorico FPausa;
+    TRetencao FRetencao;
 };
 
 THistorico::THistorico(const QString &XArquivo, TRetencao XRetencao, QObject *XParent)
@@ -105,6 +106,14 @@ void THistorico::Parada(const QString &XEndereco, int64_t XQuandoMs)
     Enfileirar(P);
 }
 
+void THistorico::DefinirRetencao(TRetencao XRetencao)
+{
+    auto *P = new TPedido;
+    P->FTipo = TPedido::TTipo::Retencao;
+    P->FRetencao = XRetencao;
+    Enfileirar(P);
+}
+
 void THistorico::Esvaziar()
 {
     std::unique_lock<std::mutex> TmpLock(FMutex);
@@ -141,6 +150,9 @@ void THistorico::Executar()
                 break;
             case TPedido::TTipo::Pausa:
                 G.Pausa(P->FEndereco, P->FPausa);
+                break;
+            case TPedido::TTipo::Retencao:
+                G.DefinirRetencao(P->FRetencao);
                 break;
             }
             P.reset();

@@ -31,6 +31,12 @@ struct TRetencao {
 // defaults for what is missing or not a positive number.
 TRetencao LerRetencao(const QString &XDiretorio);
 
+// Removes every row of XEndereco from the file (cycles, summaries, outages,
+// degraded spans, pauses). The address stays known, so a window still
+// writing to it goes on. A connection of its own that may wait for other
+// writers: never on the UI thread. False with XErro in Portuguese on failure.
+bool ApagarHistorico(const QString &XArquivo, const QString &XEndereco, QString *XErro);
+
 // The writer. The UI thread only queues what happened; a thread of its own
 // opens the file at the first need and writes each cycle in a transaction
 // of its own, so a kill -9 loses at most the cycle being written. Faults
@@ -55,6 +61,9 @@ public:
     void Pausa(const QString &XEndereco, const TPausaHistorico &XPausa);
     // The link to XEndereco was found degraded (XDesde), or normal again, at XQuandoMs.
     void Degradada(const QString &XEndereco, int64_t XQuandoMs, bool XDesde);
+
+    // New retention (the settings were saved): the next pass keeps to it.
+    void DefinirRetencao(TRetencao XRetencao);
 
     // Waits until everything queued so far is written, and a retention pass
     // under way is done (tests, benchmark).

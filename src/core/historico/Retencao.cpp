@@ -1,9 +1,16 @@
 #include "core/historico/Gravador.h"
 
 #include "core/config/Configuracao.h"
+#include "core/historico/Esquema.h"
 #include "core/historico/Interno.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
+
+#include <string>
+
+#include <sys/stat.h>
 
 namespace historico {
 
@@ -105,4 +112,44 @@ TRetencao LerRetencao(const QString &XDiretorio)
     TmpRetencao.FDiasCiclos = Dias(QStringLiteral("DiasCiclos"), TmpRetencao.FDiasCiclos);
     TmpRetencao.FDiasMinutos = Dias(QStringLiteral("DiasMinutos"), TmpRetencao.FDiasMinutos);
     return TmpRetencao;
+}
+
+bool ApagarHistorico(const QString &XArquivo, const QString &XEndereco, QString *XErro)
+{
+    using namespace historico;
+    const auto Falha = [XErro](const QString &XTexto) {
+        if (XErro)
+            *XErro = XTexto;
+        return false;
+    };
+    const QByteArray TmpNome = QFile::encodeName(XArquivo);
+    struct stat TmpInfo {};
+    const TTipoArquivo TmpTipo = TipoArquivo(TmpNome, &TmpInfo);
+    if (TmpTipo == TTipoArquivo::Ausente)
+        return true; // nothing kept, nothing to remove
+    if (TmpTipo != TTipoArquivo::Comum)
+        return Falha(QStringLiteral("%1 não é um arquivo comum").arg(XArquivo));
+    sqlite3 *TmpDb = nullptr;
+    const auto Fechar = qScopeGuard([&TmpDb] { sqlite3_close_v2(TmpDb); });
+    if (sqlite3_open_v2(TmpNome.constData(), &TmpDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+        return Falha(QStringLiteral("não foi possível abrir %1").arg(XArquivo));
+    sqlite3_busy_timeout(TmpDb, EsperaOcupadoMs);
+    // A file of an older program gets the tables it lacks.
+    int TmpRc = CriarEsquema(TmpDb);
+    if (TmpRc == SQLITE_OK) {
+        TmpRc = Transacao(TmpDb, [&] {
+            for (const char *TmpTabela : {"ciclos", "minutos", "horas", "quedas", "degradacoes", "pausas"}) {
+                TComando C(TmpDb, (std::string("DELETE FROM ") + TmpTabela +
+                                   " WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1)")
+                                      .c_str());
+                C.Ligar(1, XEndereco);
+                if (const int Rc = C.Executar(); Rc != SQLITE_OK)
+                    return Rc;
+            }
+            return int(SQLITE_OK);
+        });
+    }
+    if (TmpRc != SQLITE_OK)
+        return Falha(QString::fromUtf8(sqlite3_errstr(TmpRc)));
+    return true;
 }

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
@@ -206,7 +207,8 @@ const std::vector<std::pair<QString, int64_t>> &TJanelaHistorico::Intervalos()
 }
 
 TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEndereco, QWidget *XParent)
-    : QWidget(XParent, Qt::Window), FLeitura(std::make_unique<TTrabalhadorHistorico>(XArquivoDb)),
+    : QWidget(XParent, Qt::Window), FArquivoDb(XArquivoDb),
+      FLeitura(std::make_unique<TTrabalhadorHistorico>(XArquivoDb)),
       FExportacao(std::make_unique<TTrabalhadorHistorico>(XArquivoDb))
 {
     setWindowTitle(QStringLiteral("Histórico - Velmora"));
@@ -251,6 +253,11 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     BtnAoVivo->setToolTip(QStringLiteral("Acompanha os dados mais novos; arrastar para o passado sai deste modo."));
     Topo->addWidget(BtnAoVivo);
     Topo->addStretch();
+    BtnApagar = new QPushButton(QStringLiteral("Apagar…"), this);
+    BtnApagar->setAccessibleName(QStringLiteral("Apagar histórico deste endereço"));
+    BtnApagar->setToolTip(QStringLiteral("Apagar histórico deste endereço"));
+    BtnApagar->setMinimumWidth(BtnApagar->fontMetrics().horizontalAdvance(BtnApagar->text()) + 24);
+    Topo->addWidget(BtnApagar);
     ChkEscala = new QCheckBox(QStringLiteral("Escala completa"), this);
     ChkEscala->setToolTip(QStringLiteral("Mostra também os picos; normalmente a escala vai até o percentil 99."));
     ChkLog = new QCheckBox(QStringLiteral("Escala logarítmica"), this);
@@ -321,6 +328,7 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
         MostrarFaixa(TmpAgora - (FAteMs - FDeMs), TmpAgora);
     });
     connect(ComboEndereco, &QComboBox::currentIndexChanged, this, [this] { Recarregar(); });
+    connect(BtnApagar, &QPushButton::clicked, this, &TJanelaHistorico::ApagarEndereco);
 
     const int64_t TmpAgora = AgoraMs();
     MostrarFaixa(TmpAgora - Intervalos()[size_t(IntervaloInicial(TmpLeitor, TmpEndereco, TmpUltimo, TmpAgora))].second,
@@ -377,6 +385,33 @@ void TJanelaHistorico::MostrarEndereco(const QString &XEndereco)
     if (ComboEndereco->findData(XEndereco) < 0)
         AcrescentarEndereco(XEndereco);
     ComboEndereco->setCurrentIndex(ComboEndereco->findData(XEndereco));
+}
+
+void TJanelaHistorico::ApagarEndereco()
+{
+    const QString TmpEndereco = Endereco();
+    if (TmpEndereco.isEmpty())
+        return;
+    if (QMessageBox::question(this, QStringLiteral("Apagar histórico"),
+                              QStringLiteral("Apagar todo o histórico de %1 (ciclos, resumos e quedas)? Isto não pode "
+                                             "ser desfeito.")
+                                  .arg(ComboEndereco->currentText()),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    BtnApagar->setEnabled(false);
+    const QPointer<TJanelaHistorico> TmpJanela(this);
+    // A window still writing may hold the file a moment: on the worker.
+    FExportacao->Pedir([TmpJanela, TmpEndereco, TmpArquivo = FArquivoDb](TLeitorHistorico &, const std::atomic<bool> &) {
+        QString TmpErro;
+        const bool TmpOk = ApagarHistorico(TmpArquivo, TmpEndereco, &TmpErro);
+        NaJanela(TmpJanela, [TmpOk, TmpErro, TmpEndereco](TJanelaHistorico *XJanela) {
+            XJanela->BtnApagar->setEnabled(true);
+            XJanela->LblAviso->setText(TmpOk ? QStringLiteral("Histórico de %1 apagado.").arg(TmpEndereco)
+                                             : QStringLiteral("Histórico não apagado: %1").arg(TmpErro));
+            XJanela->Recarregar();
+            emit XJanela->Apagado(TmpOk);
+        });
+    });
 }
 
 void TJanelaHistorico::DefinirAoVivo(bool XSim)

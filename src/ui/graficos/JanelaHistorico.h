@@ -76,6 +76,8 @@ public:
     // "Ao vivo": the range follows the newest data while its right edge is
     // now; a drag or zoom into the past leaves it, the button returns.
     QPushButton *BtnAoVivo;
+    // "Apagar histórico deste endereço", after a confirmation.
+    QPushButton *BtnApagar;
     bool AoVivo() const { return FAoVivo; }
     std::array<QPushButton *, 4> BtnExportar{};
 
@@ -84,6 +86,8 @@ signals:
     void Carregado();
     // An export ended; XTexto is what the window then says of it.
     void Exportado(bool XOk, const QString &XTexto);
+    // The address's history was removed (or could not be).
+    void Apagado(bool XOk);
 
 private:
     void Escolher(TExportacao XTipo);
@@ -103,6 +107,8 @@ private:
     bool FAoVivo = true;
     QTimer *FVivo = nullptr;
     void DefinirAoVivo(bool XSim);
+    void ApagarEndereco();
+    QString FArquivoDb;
     // One thread reads the chart's ranges, another the exports: a long export
     // does not hold back the chart.
     std::unique_ptr<TTrabalhadorHistorico> FLeitura;

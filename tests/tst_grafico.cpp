@@ -154,6 +154,7 @@ private slots:
     void aberturaNoHostComDados_data();
     void aberturaNoHostComDados();
     void aoVivo();
+    void arrastoMesmosDados();
     void apagarEndereco_data();
     void apagarEndereco();
     void exportacaoSemPrenderAJanela_data();
@@ -752,6 +753,35 @@ void TstGrafico::aoVivo()
     QVERIFY(J.AoVivo());
     QVERIFY(QDateTime::currentMSecsSinceEpoch() - J.Grafico->xAxis->range().upper * 1000 < 60000 ||
             QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() - J.Grafico->Dados().FAteMs < 60000; }, 20000));
+}
+
+// The frames of a drag: a 10-minute range moved 5 s at a time past a
+// single 4.5 ms probe. Each shows the raw cycle (or nothing, with the probe
+// outside), never the minute's summary stretched into a triangle.
+void TstGrafico::arrastoMesmosDados()
+{
+    QTemporaryDir Pasta;
+    const QString Db = QDir(Pasta.path()).filePath("Velmora.db");
+    const int64_t T = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 20), Qt::UTC).toMSecsSinceEpoch();
+    {
+        THistorico H(Db);
+        H.Registrar("10.0.0.1", C(T, 4500, 4500, 4500));
+        H.Parada("10.0.0.1", T + 1000); // its minute summarised
+        H.Esvaziar();
+    }
+    TLeitorHistorico Leitor(Db);
+    QVERIFY(!Leitor.Minutos("10.0.0.1", 0, T + 60000).empty());
+    for (int64_t Desvio = -120000; Desvio <= 120000; Desvio += 5000) {
+        const int64_t De = T - 10 * 60000 + Desvio + 7000, Ate = De + 10 * 60000;
+        const TDadosGrafico D = DadosDoGrafico(Leitor, "10.0.0.1", De, Ate, 400);
+        const QString Quadro = QStringLiteral("desvio %1 s").arg(Desvio / 1000);
+        QVERIFY2(D.FDeCiclos, qPrintable(Quadro));
+        const bool Dentro = T >= De && T < Ate;
+        QCOMPARE(D.FFatias.size(), size_t(Dentro ? 1 : 0));
+        if (Dentro)
+            QVERIFY2(D.FFatias[0].FFimMs - D.FFatias[0].FInicioMs < 60000 && D.FFatias[0].FMaximoUs == 4500,
+                     qPrintable(Quadro));
+    }
 }
 
 void TstGrafico::apagarEndereco_data()

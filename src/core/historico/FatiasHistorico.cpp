@@ -135,13 +135,16 @@ TDadosGrafico DadosDoGrafico(TLeitorHistorico &XLeitor, const QString &XEndereco
 
     // Cycles while a slice holds few of them, unless some of the range's are
     // gone already (cycles are kept for fewer days than minutes). Both are
-    // counted over the same span; the minute under way has no summary yet.
+    // counted over the same whole minutes (or hours), wherever the range's
+    // edges cut them, so a drag does not flip between the two; the minute
+    // under way has no summary yet.
+    const int64_t TmpAteResumos = PisoDe(D.FAteMs + TmpPasso - 1, TmpPasso);
     const int64_t TmpCiclos =
-        XLeitor.ContarCiclos(XEndereco, TmpDeResumos, D.FAteMs, int64_t(TmpFatias) * MaxCiclosPorFatia + 1);
+        XLeitor.ContarCiclos(XEndereco, TmpDeResumos, TmpAteResumos, int64_t(TmpFatias) * MaxCiclosPorFatia + 1);
     std::vector<TFatia> TmpResumos;
     bool TmpDeCiclos = false;
     if (TmpCiclos <= int64_t(TmpFatias) * MaxCiclosPorFatia) {
-        TmpResumos = XLeitor.MinutosPorFatia(XEndereco, TmpDeResumos, D.FAteMs, TmpLarguraResumos);
+        TmpResumos = XLeitor.MinutosPorFatia(XEndereco, TmpDeResumos, TmpAteResumos, TmpLarguraResumos);
         int64_t TmpSondasResumos = 0;
         for (const TFatia &F : TmpResumos)
             TmpSondasResumos += F.FEnviados;

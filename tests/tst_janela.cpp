@@ -166,7 +166,7 @@ void TstJanela::disposicao()
     Janela.show();
     QCOMPARE(Janela.windowTitle(), QStringLiteral("Velmora  v 1.03"));
     QCOMPARE(Janela.size(), QSize(612, 411));
-    QCOMPARE(Janela.minimumSize(), Janela.maximumSize());
+    QCOMPARE(Janela.minimumSize(), QSize(612, 411));
     QCOMPARE(Janela.GroupBox1->geometry(), QRect(16, 16, 504, 130));
     QCOMPARE(Janela.GroupBox1->title(), QStringLiteral("Monitorar"));
     QCOMPARE(Janela.GroupBox2->geometry(), QRect(531, 16, 69, 130));
@@ -185,6 +185,19 @@ void TstJanela::disposicao()
     QCOMPARE(Janela.BtnIniciar->geometry().translated(-Base), QRect(88, 66, 75, 25));
     QCOMPARE(Janela.Shape2->geometry().translated(-Base), QRect(8, 32, 50, 36));
     QCOMPARE(Janela.BtnIniciar->cursor().shape(), Qt::PointingHandCursor);
+
+    // Larger, the design's controls stay where they were and the pages
+    // take the room; the status bar keeps the bottom.
+    Janela.resize(900, 600);
+    QCoreApplication::processEvents();
+    QCOMPARE(Janela.GroupBox1->geometry(), QRect(16, 16, 504, 130));
+    QCOMPARE(Janela.GroupBox2->geometry(), QRect(531, 16, 69, 130));
+    QCOMPARE(Janela.EditEndereco->geometry().translated(-Base), QRect(9, 25, 130, 23));
+    QCOMPARE(Janela.PageControl->geometry(), QRect(16, 160, 872, 405));
+    QCOMPARE(Janela.StatusBar1->geometry(), QRect(0, 577, 900, 23));
+    Janela.resize(612, 411);
+    QCoreApplication::processEvents();
+    QCOMPARE(Janela.PageControl->geometry(), QRect(16, 160, 584, 216));
 
     QCOMPARE(Janela.PageControl->tabPosition(), QTabWidget::South);
     QCOMPARE(Janela.PageControl->tabBar()->tabRect(0).width(), 100);

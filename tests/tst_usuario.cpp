@@ -341,31 +341,50 @@ void TstUsuario::agendaSomenteLeitura()
     QVERIFY(!QFile::exists(Agenda()));
 }
 
-// The alarm latch is whole, whatever else the status bar holds; a cut text
-// is whole in the tooltip, and a long log line wraps.
+// The alarm latch, the degraded line and the held messages are read whole
+// in their band above the status bar, at the design's size; acknowledging
+// says so in the latch. A cut status text is whole in the tooltip, and a
+// long log line wraps.
 void TstUsuario::travaInteiraNaBarra()
 {
     auto J = Nova();
     const QString TmpLonga = QStringLiteral("Arquivos: /home/usuario/.config/velmora/Velmora.ini e "
                                             "/home/usuario/.local/share/velmora/Enderecos.txt | Telegram: 2 bots");
     J->StatusBar1->showMessage(TmpLonga);
-    J->LblPendentes->setText(QStringLiteral("Telegram: 12 mensagem(ns) aguardando envio"));
-    J->LblPendentes->show();
-    J->LblDegradada->setText(
-        QStringLiteral("Conexão degradada desde 15-12-2026 14:02:11 (perda 27%, mediana 180 ms)"));
-    J->LblDegradada->show();
     for (int I = 0; I < 5; ++I)
         J->SetStatus(0);
     QVERIFY(J->LblAlarme->isVisible());
     QTRY_VERIFY(J->BtnReconhecer->isVisible());
-    QCoreApplication::processEvents();
-    const QRect TmpTrava = J->LblAlarme->geometry();
-    QVERIFY2(J->StatusBar1->rect().contains(TmpTrava),
-             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(TmpTrava.x()).arg(TmpTrava.y()).arg(TmpTrava.width())
-                            .arg(TmpTrava.height())));
-    QVERIFY(TmpTrava.width() >= J->LblAlarme->sizeHint().width());
-    QVERIFY(J->LblAlarme->font().bold() || J->LblAlarme->styleSheet().contains(QStringLiteral("bold")));
-    QVERIFY(J->StatusBar1->rect().contains(J->BtnReconhecer->geometry()));
+    J->LblPendentes->setText(QStringLiteral("Telegram: 12 mensagem(ns) aguardando envio"));
+    J->LblPendentes->show();
+    J->LblDegradada->setText(
+        QStringLiteral("Conexão degradada desde 15-12-2026 14:02:11 (perda 27%, mediana 180 ms), uma linha longa que "
+                       "não cabe na largura da janela e precisa quebrar"));
+    J->LblDegradada->show();
+    QTRY_VERIFY(J->FaixaAvisos->rect().contains(J->LblDegradada->geometry()) &&
+                J->LblDegradada->height() >= J->LblDegradada->heightForWidth(J->LblDegradada->width()));
+    QCOMPARE(J->size(), QSize(612, 411));
+    // The band: the window's width, just above the status bar, every line whole.
+    const QRect TmpFaixa = J->FaixaAvisos->geometry();
+    QCOMPARE(TmpFaixa.width(), J->width());
+    QCOMPARE(TmpFaixa.bottom() + 1, J->StatusBar1->geometry().top());
+    QVERIFY(J->PageControl->geometry().bottom() < TmpFaixa.top());
+    for (QLabel *L : {J->LblAlarme, J->LblDegradada, J->LblPendentes}) {
+        QVERIFY2(L->isVisible() && L->height() >= L->heightForWidth(L->width()),
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(L->text()).arg(L->height()).arg(L->heightForWidth(L->width()))));
+        QVERIFY(J->FaixaAvisos->rect().contains(L->geometry()));
+    }
+    QVERIFY(J->LblAlarme->styleSheet().contains(QStringLiteral("bold")));
+    QVERIFY(J->FaixaAvisos->rect().contains(J->BtnReconhecer->geometry()));
+    QTest::mouseClick(J->BtnReconhecer, Qt::LeftButton);
+    QVERIFY2(J->LblAlarme->text().contains(QStringLiteral(" — Alarme reconhecido às ")) &&
+                 J->LblAlarme->text().endsWith(QStringLiteral("; silencioso até o host responder")),
+             qPrintable(J->LblAlarme->text()));
+    QTRY_VERIFY(!J->BtnReconhecer->isVisible());
+    // The host answers: the latch stays, the acknowledgement is over.
+    J->SetStatus(3);
+    QVERIFY(J->LblAlarme->isVisible());
+    QVERIFY(!J->LblAlarme->text().contains(QStringLiteral("reconhecido")));
 
     J->StatusBar1->showMessage(TmpLonga);
     QVERIFY(J->StatusBar1->toolTip().startsWith(TmpLonga));

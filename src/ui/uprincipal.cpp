@@ -130,7 +130,9 @@ TFrmPrincipal::~TFrmPrincipal()
 void TFrmPrincipal::CriarControles()
 {
     setWindowTitle(QStringLiteral("Velmora  v 1.03"));
-    setFixedSize(612, 411);
+    // The design's size at the least; a larger window gives the pages the room.
+    setMinimumSize(612, 411);
+    resize(612, 411);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Monitorar"), this);
     GroupBox1->setGeometry(16, 16, 504, 130);
@@ -199,25 +201,47 @@ void TFrmPrincipal::CriarControles()
     StatusBar1 = new TStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setGeometry(0, 411 - 23, 612, 23);
-    LblAlarme = new QLabel(StatusBar1);
-    LblAlarme->setStyleSheet(
-        QStringLiteral("QLabel { background: #C00000; color: white; font-weight: bold; padding: 0 6px; }"));
-    StatusBar1->addPermanentWidget(LblAlarme);
-    LblAlarme->hide();
-    BtnReconhecer = new QPushButton(QStringLiteral("Reconhecer"), StatusBar1);
+    // What must be read whole (the alarm latch, the pause, the degraded
+    // link, the held messages) has a band of its own above the status bar,
+    // the window's width, wrapping; it shows while it holds anything.
+    FaixaAvisos = new QWidget(this);
+    FaixaAvisos->setAutoFillBackground(true);
+    auto *TmpFaixa = new QVBoxLayout(FaixaAvisos);
+    TmpFaixa->setContentsMargins(6, 3, 6, 3);
+    TmpFaixa->setSpacing(2);
+    const auto Linha = [this](const QString &XEstilo) {
+        auto *L = new QLabel(FaixaAvisos);
+        L->setWordWrap(true);
+        L->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (!XEstilo.isEmpty())
+            L->setStyleSheet(XEstilo);
+        L->hide();
+        return L;
+    };
+    LblAlarme = Linha(QStringLiteral("QLabel { background: #C00000; color: white; font-weight: bold; padding: 1px 6px; }"));
+    BtnReconhecer = new QPushButton(QStringLiteral("Reconhecer"), FaixaAvisos);
     BtnReconhecer->setToolTip(QStringLiteral("Silencia as repetições deste alarme (som, notificação e Telegram) até o "
                                              "host responder de novo."));
-    BtnReconhecer->setFlat(true);
-    StatusBar1->addPermanentWidget(BtnReconhecer);
     BtnReconhecer->hide();
-    LblPausa = new QLabel(StatusBar1);
-    LblPausa->setStyleSheet(QStringLiteral("QLabel { background: #606060; color: white; padding: 0 6px; }"));
-    StatusBar1->addPermanentWidget(LblPausa);
-    LblPausa->hide();
+    auto *TmpLinhaAlarme = new QHBoxLayout;
+    TmpLinhaAlarme->setSpacing(6);
+    TmpLinhaAlarme->addWidget(LblAlarme, 1);
+    TmpLinhaAlarme->addWidget(BtnReconhecer, 0, Qt::AlignTop);
+    TmpFaixa->addLayout(TmpLinhaAlarme);
+    LblPausa = Linha(QStringLiteral("QLabel { background: #606060; color: white; padding: 1px 6px; }"));
+    TmpFaixa->addWidget(LblPausa);
+    LblDegradada = Linha(QStringLiteral("QLabel { background: #FFE14D; color: black; padding: 1px 6px; }"));
+    TmpFaixa->addWidget(LblDegradada);
+    LblPendentes = Linha(QString());
+    TmpFaixa->addWidget(LblPendentes);
+    FaixaAvisos->hide();
+    FaixaAvisos->installEventFilter(this);
+    for (QLabel *L : {LblAlarme, LblPausa, LblDegradada, LblPendentes})
+        L->installEventFilter(this);
     BtnPausa = new QToolButton(StatusBar1);
     BtnPausa->setAutoRaise(true);
     BtnPausa->setPopupMode(QToolButton::DelayedPopup);
-    // An icon: the status bar's message keeps its room beside the latch.
+    // An icon: the status bar's message keeps its room.
     BtnPausa->setToolButtonStyle(Qt::ToolButtonIconOnly);
     MenuPausa = new QMenu(QStringLiteral("Pausar alarmes"), this);
     MenuPausa->addAction(QStringLiteral("Por 15 minutos"), this, [this] { PausarPor(15); });
@@ -226,17 +250,6 @@ void TFrmPrincipal::CriarControles()
     MenuPausa->addAction(QStringLiteral("Até um horário…"), this, &TFrmPrincipal::EscolherHoraPausa);
     MenuPausa->addAction(QStringLiteral("Até iniciar o monitoramento de novo"), this, &TFrmPrincipal::PausarAteIniciar);
     StatusBar1->addPermanentWidget(BtnPausa);
-    LblDegradada = new QLabel(StatusBar1);
-    LblDegradada->setStyleSheet(QStringLiteral("QLabel { background: #FFE14D; color: black; padding: 0 4px; }"));
-    StatusBar1->addPermanentWidget(LblDegradada);
-    LblDegradada->hide();
-    LblPendentes = new QLabel(StatusBar1);
-    StatusBar1->addPermanentWidget(LblPendentes);
-    LblPendentes->hide();
-    // The alarm latch keeps its whole width; these give way to it and are
-    // read whole in their tooltips.
-    for (QLabel *TmpRotulo : {LblDegradada, LblPendentes})
-        TmpRotulo->setMinimumWidth(24);
     AtualizarDicaBarra();
     // A message longer than its room is cut: the tooltip holds it whole.
     connect(StatusBar1, &QStatusBar::messageChanged, this, &TFrmPrincipal::AtualizarDicaBarra);
@@ -343,6 +356,7 @@ void TFrmPrincipal::FormCreate()
     connect(FSaidas, &TSaidas::RetidasMudaram, this, [this](int N, const QString &XTexto) {
         MostrarLinha(LblPendentes, XTexto);
         LblPendentes->setVisible(N > 0);
+        Dispor();
     });
     connect(FSaidas, &TSaidas::FalhasHeartbeat, this, [this](int XFalhas) {
         FFalhasHeartbeat = XFalhas;
@@ -597,8 +611,44 @@ void TFrmPrincipal::RemoverEntrada(int XIndice)
     SalvarAgenda(false);
 }
 
+void TFrmPrincipal::resizeEvent(QResizeEvent *XEvento)
+{
+    QWidget::resizeEvent(XEvento);
+    Dispor();
+}
+
+void TFrmPrincipal::Dispor()
+{
+    if (std::exchange(FDispondo, true))
+        return;
+    const int W = width(), H = height();
+    StatusBar1->setGeometry(0, H - 23, W, 23);
+    int TmpBase = H - 23;
+    bool TmpAlgo = false;
+    for (QWidget *X : {static_cast<QWidget *>(LblAlarme), static_cast<QWidget *>(LblPausa),
+                       static_cast<QWidget *>(LblDegradada), static_cast<QWidget *>(LblPendentes)})
+        TmpAlgo = TmpAlgo || !X->isHidden();
+    if (TmpAlgo) {
+        FaixaAvisos->layout()->activate();
+        const int TmpAltura = FaixaAvisos->layout()->hasHeightForWidth()
+                                  ? FaixaAvisos->layout()->totalHeightForWidth(W)
+                                  : FaixaAvisos->sizeHint().height();
+        TmpBase -= TmpAltura;
+        FaixaAvisos->setGeometry(0, TmpBase, W, TmpAltura);
+    }
+    FaixaAvisos->setVisible(TmpAlgo);
+    // The design's page at the design's size; the rest of a larger window is the page's.
+    PageControl->setGeometry(16, 160, W - 28, std::max(60, TmpBase - 12 - 160));
+    FDispondo = false;
+}
+
 bool TFrmPrincipal::eventFilter(QObject *XObjeto, QEvent *XEvento)
 {
+    // A line of the band shown, hidden or longer.
+    const QEvent::Type T = XEvento->type();
+    if ((XObjeto == FaixaAvisos && T == QEvent::LayoutRequest) ||
+        (XObjeto != FaixaAvisos && XObjeto->parent() == FaixaAvisos && (T == QEvent::ShowToParent || T == QEvent::HideToParent)))
+        QMetaObject::invokeMethod(this, &TFrmPrincipal::Dispor, Qt::QueuedConnection);
     if (XObjeto == EditEndereco->view() && XEvento->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(XEvento)->key() == Qt::Key_Delete) {
         RemoverEntrada(EditEndereco->view()->currentIndex().row());
@@ -702,6 +752,12 @@ void TFrmPrincipal::MostrarAlertas()
         MostrarLinha(LblDegradada, TmpAlertas.TextoDegradada());
     LblDegradada->setVisible(TmpAlertas.Degradada());
     BtnReconhecer->setVisible(TmpAlertas.PodeReconhecer());
+    Dispor();
+    // The host answered: the acknowledgement is over, the latch stays.
+    if (!TmpAlertas.Reconhecido() && !FReconhecidoAs.isEmpty()) {
+        FReconhecidoAs.clear();
+        MostrarLinha(LblAlarme, FTextoAlarme, false);
+    }
 }
 
 void TFrmPrincipal::MostrarPausa()
@@ -709,6 +765,7 @@ void TFrmPrincipal::MostrarPausa()
     const QString TmpTexto = FSaidas->TextoPausa();
     MostrarLinha(LblPausa, TmpTexto);
     LblPausa->setVisible(!TmpTexto.isEmpty());
+    Dispor();
     const bool TmpPausado = FSaidas->Pausado();
     BtnPausa->setText(TmpPausado ? QStringLiteral("Retomar alarmes") : QStringLiteral("Pausar alarmes"));
     BtnPausa->setAccessibleName(BtnPausa->text());
@@ -778,7 +835,13 @@ void TFrmPrincipal::EscolherHoraPausa()
 
 void TFrmPrincipal::Reconhecer()
 {
+    if (!FSaidas->Alertas().PodeReconhecer())
+        return;
     FSaidas->Reconhecer();
+    // Taken: the latch says so until the host answers.
+    FReconhecidoAs = QStringLiteral(" — Alarme reconhecido às %1; silencioso até o host responder")
+                         .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    MostrarLinha(LblAlarme, FTextoAlarme + FReconhecidoAs, false);
 }
 
 void TFrmPrincipal::DefinirAlvo(const QString &XEndereco, const QString &XDescricao)
@@ -807,13 +870,11 @@ void TFrmPrincipal::MostrarAlarme()
 {
     // Stays until the program ends, like the light.
     // Its tooltip tells the heartbeat's failures.
-    MostrarLinha(LblAlarme,
-                 QStringLiteral("Alarme: perda de conexão em %1")
-                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))),
-                 false);
-    // Whole, whatever else the status bar holds.
-    LblAlarme->setMinimumWidth(LblAlarme->sizeHint().width());
+    FTextoAlarme = QStringLiteral("Alarme: perda de conexão em %1")
+                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")));
+    MostrarLinha(LblAlarme, FTextoAlarme + (FSaidas->Alertas().Reconhecido() ? FReconhecidoAs : QString()), false);
     LblAlarme->show();
+    Dispor();
 }
 
 void TFrmPrincipal::Executar(bool XTeste)

@@ -90,6 +90,9 @@ public:
     bool ComFalha() const { return FComFalha; }
     // The alarm latch as the window shows it: a keyboard light may not be
     // seen (Wayland, laptops, remote desktops).
+    // Above the status bar: the latch, the pause, the degraded link and the
+    // held messages, each whole.
+    QWidget *FaixaAvisos;
     QLabel *LblAlarme;
     // Beside the latch while an alarmed outage goes on: its repeats are silenced.
     QPushButton *BtnReconhecer;
@@ -155,11 +158,17 @@ signals:
 protected:
     void closeEvent(QCloseEvent *Event) override;
     bool eventFilter(QObject *XObjeto, QEvent *XEvento) override;
+    void resizeEvent(QResizeEvent *XEvento) override;
 
 private:
     void FormCreate();
     void FormDestroy();
     void CriarControles();
+    // Status bar, band and pages for the window's size and the band's lines.
+    void Dispor();
+    bool FDispondo = false;
+    QString FTextoAlarme;   // the latch: "Alarme: perda de conexão em …"
+    QString FReconhecidoAs; // " — Alarme reconhecido às …" while acknowledged
     void PreencherListaEnderecos();
     // Writes the book and shows what other windows saved; XSaida: the
     // window is going away (errors also go to stderr, the list stays as is).

@@ -340,9 +340,16 @@ void TstJanela::cicloImpossivel()
 
     TRoteiro Roteiro;
     Roteiro.SemPermissao = semPermissao;
-    auto Janela = Nova(Roteiro);
+    // A good Test first: its green must not outlive it.
+    TRoteiro Bom{{5, 5, 5}};
+    auto Janela = Nova(Bom);
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
+    QCOMPARE(Janela->Shape3->BrushColor(), QColor(0x00, 0xFF, 0x00));
+    Janela->DefinirEcho(Roteiro.Echo());
     Janela->EditEndereco->setEditText(endereco);
     QVERIFY(ClicarEAguardar(*Janela, continuo ? Janela->BtnIniciar : Janela->BtnTestar));
+    for (const TShape *S : {Janela->Shape1, Janela->Shape2, Janela->Shape3})
+        QCOMPARE(S->BrushColor(), QColor(Qt::white));
 
     // One line says why; the run ends by itself after one attempt.
     const QStringList Log = LinhasDe(Janela->MemStatus);
@@ -363,6 +370,14 @@ void TstJanela::cicloImpossivel()
     QVERIFY(Janela->MemResult->toPlainText().isEmpty());
     QCOMPARE(Janela->PageControl->currentWidget(), Janela->TabStatus);
     QVERIFY2(Janela->StatusBar1->currentMessage().contains(trecho), qPrintable(Janela->StatusBar1->currentMessage()));
+
+    // The cause gone (a valid address, ICMP allowed), the message goes with
+    // the first cycle.
+    TRoteiro Depois{{5, 5, 5}};
+    Janela->DefinirEcho(Depois.Echo());
+    Janela->EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
+    QVERIFY(ClicarEAguardar(*Janela, Janela->BtnTestar));
+    QVERIFY2(!Janela->StatusBar1->currentMessage().contains(trecho), qPrintable(Janela->StatusBar1->currentMessage()));
 }
 
 void TstJanela::testeDentroDeTeste()

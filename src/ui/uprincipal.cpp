@@ -912,6 +912,11 @@ void TFrmPrincipal::CicloCompleto(int XRespostas, const std::vector<TPingResult>
     FSaidas->Registrar(XResultados);
     SetStatus(XRespostas);
     FSavBuf = MemStatus->toPlainText();
+    // A cycle went out: what stopped the last run (an address refused, no
+    // permission for ICMP) is over.
+    if (!FErroExecucao.isEmpty() && StatusBar1->currentMessage() == FErroExecucao)
+        StatusBar1->clearMessage();
+    FErroExecucao.clear();
 }
 
 void TFrmPrincipal::FimExecucao(const QString &XErro)
@@ -921,6 +926,11 @@ void TFrmPrincipal::FimExecucao(const QString &XErro)
     if (!XErro.isEmpty()) {
         StatusAdd(XErro, true);
         StatusBar1->showMessage(XErro);
+        FErroExecucao = XErro;
+        // No cycle of this run: the light shows none, not a former run's.
+        if (FMonitor->Resultado().Contador == 0)
+            for (TShape *S : {Shape1, Shape2, Shape3})
+                S->SetBrushColor(Qt::white);
     }
     // An outage still open when the run ends closes here, as stopped.
     FSaidas->Parada();

@@ -168,6 +168,7 @@ private:
     void Dispor();
     bool FDispondo = false;
     QString FTextoAlarme;   // the latch: "Alarme: perda de conexão em …"
+    QString FErroExecucao;  // what ended the last run, in the status bar until a cycle goes out
     QString FReconhecidoAs; // " — Alarme reconhecido às …" while acknowledged
     void PreencherListaEnderecos();
     // Writes the book and shows what other windows saved; XSaida: the

@@ -16,6 +16,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
+#include <QFileDialog>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -92,6 +94,7 @@ private slots:
     void releitura_data();
     void releitura();
     void dialogoSoOQueMudou();
+    void dialogoLegivel();
     void doisProcessos();
     void travaEntreProcessos();
     void vigiaOutroProcesso();
@@ -213,6 +216,38 @@ void TstConfiguracao::releitura()
 
 // The dialog, driven as the user drives it, writes what was typed onto the
 // file as another window left it; the hand-written lines stay as they were.
+// A message appearing moves no field below it; a masked token is shown
+// while its eye is held; the file dialog speaks the window's language.
+void TstConfiguracao::dialogoLegivel()
+{
+    QTemporaryDir TmpDir;
+    const auto D = Dialogo(TmpDir.path());
+    QVERIFY(D);
+    const QPoint Antes = D->EditLatenciaMs->mapTo(D.get(), QPoint(0, 0));
+    Digitar(D->EditPerdaPct, QStringLiteral("300"));
+    QVERIFY(!D->Motivo(D->EditPerdaPct).isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(D->EditLatenciaMs->mapTo(D.get(), QPoint(0, 0)), Antes);
+
+    Digitar(D->EditToken1, QStringLiteral("111:segredo"));
+    QCOMPARE(D->EditToken1->echoMode(), QLineEdit::Password);
+    auto *Olho = D->EditToken1->findChildren<QToolButton *>().value(0);
+    QVERIFY(Olho);
+    QCOMPARE(Olho->accessibleName(), QStringLiteral("Mostrar enquanto pressionado"));
+    QTest::mousePress(Olho, Qt::LeftButton);
+    QCOMPARE(D->EditToken1->echoMode(), QLineEdit::Normal);
+    QTest::mouseRelease(Olho, Qt::LeftButton);
+    QCOMPARE(D->EditToken1->echoMode(), QLineEdit::Password);
+
+    QTest::mouseClick(D->BtnCaFile, Qt::LeftButton);
+    auto *Arquivos = D->findChild<QFileDialog *>();
+    QVERIFY(Arquivos);
+    QVERIFY(Arquivos->testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(Arquivos->labelText(QFileDialog::Accept), QStringLiteral("Abrir"));
+    QCOMPARE(Arquivos->labelText(QFileDialog::Reject), QStringLiteral("Cancelar"));
+    Arquivos->reject();
+}
+
 void TstConfiguracao::dialogoSoOQueMudou()
 {
     QTemporaryDir TmpDir;

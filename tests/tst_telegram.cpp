@@ -811,7 +811,7 @@ void TstTelegram::configuracao_data()
                               << "Telegram configurado (2 bots)";
     QTest::newRow("so Token1") << QByteArray("[Telegram]\nToken1=111:SEGREDO_a\nChatId=-1001234567890\n") << true
                                << false << true << qint64(-1001234567890) << TmpPadrao << true
-                               << "Telegram: falta Token2 em %1";
+                               << "Telegram configurado (1 bot)";
     QTest::newRow("sem tokens") << QByteArray("[Telegram]\nChatId=5\n") << false << false << true << qint64(5)
                                 << TmpPadrao << false << "Telegram não configurado: falta Token1 e Token2 em %1";
     QTest::newRow("outro grupo") << QByteArray("[Geral]\nToken1=111:SEGREDO_a\nChatId=5\n") << false << false
@@ -824,7 +824,7 @@ void TstTelegram::configuracao_data()
         << "Telegram configurado (2 bots)";
     QTest::newRow("ApiUrl http") << QByteArray("[Telegram]\nToken1=111:SEGREDO_a\nChatId=5\nApiUrl=http://127.0.0.1/\n")
                                  << true << false << true << qint64(5) << "http://127.0.0.1/" << false
-                                 << "Telegram não configurado: falta Token2; ApiUrl inválido (use https://) em %1";
+                                 << "Telegram não configurado: ApiUrl inválido (use https://) em %1";
     QTest::newRow("ChatId com letra") << QByteArray("[Telegram]\nToken1=111:SEGREDO_a\nToken2=222:SEGREDO_b\n"
                                                     "ChatId=12a\n")
                                       << true << true << false << qint64(0) << TmpPadrao << false

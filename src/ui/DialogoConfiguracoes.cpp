@@ -2,7 +2,9 @@
 
 #include "core/mensagens/UClassTelegram.h"
 #include "core/config/Configuracao.h"
+#include "ui/graficos/DialogoArquivo.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,10 +16,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QSettings>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -58,6 +63,20 @@ std::string TextoTeste(const TDialogoConfiguracoes::TTextoTeste &XTexto, TEvento
     return TmpTexto;
 }
 
+// An eye, drawn: no icon theme is needed.
+QIcon IconeOlho()
+{
+    QPixmap TmpImagem(16, 16);
+    TmpImagem.fill(Qt::transparent);
+    QPainter P(&TmpImagem);
+    P.setRenderHint(QPainter::Antialiasing);
+    P.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.3));
+    P.drawEllipse(QRectF(1.5, 4.5, 13, 7));
+    P.setBrush(QColor(0x40, 0x40, 0x40));
+    P.drawEllipse(QPointF(8, 8), 2.2, 2.2);
+    return QIcon(TmpImagem);
+}
+
 bool Ligado(const QSettings &XIni, const QString &XChave, bool XPadrao)
 {
     return XIni.value(XChave, XPadrao).toBool();
@@ -70,7 +89,15 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     : QDialog(Parent), FDiretorio(XDiretorio), FTextoTeste(std::move(XTextoTeste))
 {
     setWindowTitle(QStringLiteral("Configurações"));
-    auto *Layout = new QVBoxLayout(this);
+    // The groups scroll when the screen is short; the message and the
+    // buttons stay in view below them.
+    auto *Externa = new QVBoxLayout(this);
+    auto *Rolagem = new QScrollArea(this);
+    Rolagem->setWidgetResizable(true);
+    Rolagem->setFrameShape(QFrame::NoFrame);
+    auto *Conteudo = new QWidget(Rolagem);
+    auto *Layout = new QVBoxLayout(Conteudo);
+    Layout->setContentsMargins(0, 0, 0, 0);
 
     auto *Telegram = new QGroupBox(QStringLiteral("Telegram"), this);
     auto *FormTelegram = new QFormLayout(Telegram);
@@ -82,6 +109,9 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
         auto *TmpMotivo = new QLabel(this);
         TmpMotivo->setStyleSheet(QStringLiteral("QLabel { color: #B00000; }"));
         TmpMotivo->setWordWrap(true);
+        // Its line is kept while empty: a message appearing moves no field
+        // from under the pointer.
+        TmpMotivo->setMinimumHeight(TmpMotivo->fontMetrics().height());
         FMotivos.insert(XCampo, TmpMotivo);
         auto *TmpBloco = new QVBoxLayout;
         TmpBloco->addLayout(TmpLinha);
@@ -93,8 +123,17 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     };
     const auto Novo = [this](bool XSegredo) {
         auto *E = new QLineEdit(this);
-        if (XSegredo)
+        if (XSegredo) {
             E->setEchoMode(QLineEdit::Password);
+            // Shown while held, to proofread a token or a URL.
+            QAction *TmpOlho = E->addAction(IconeOlho(), QLineEdit::TrailingPosition);
+            TmpOlho->setToolTip(QStringLiteral("Mostrar enquanto pressionado"));
+            if (auto *B = E->findChildren<QToolButton *>().value(0)) {
+                B->setAccessibleName(QStringLiteral("Mostrar enquanto pressionado"));
+                connect(B, &QToolButton::pressed, E, [E] { E->setEchoMode(QLineEdit::Normal); });
+                connect(B, &QToolButton::released, E, [E] { E->setEchoMode(QLineEdit::Password); });
+            }
+        }
         return E;
     };
 
@@ -191,11 +230,13 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
 
     LblErro = new QLabel(this);
     LblErro->setWordWrap(true);
-    Layout->addWidget(LblErro);
+    Rolagem->setWidget(Conteudo);
+    Externa->addWidget(Rolagem, 1);
+    Externa->addWidget(LblErro);
     Botoes = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     Botoes->button(QDialogButtonBox::Save)->setText(QStringLiteral("Salvar"));
     Botoes->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
-    Layout->addWidget(Botoes);
+    Externa->addWidget(Botoes);
 
     Campo(EditToken1, MotivoToken);
     Campo(EditToken2, MotivoToken);
@@ -231,6 +272,7 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
                                            QStringLiteral("Certificados (*.pem *.crt);;Todos (*)"));
         TmpEscolha->setAttribute(Qt::WA_DeleteOnClose);
         TmpEscolha->setFileMode(QFileDialog::ExistingFile);
+        TraduzirDialogo(TmpEscolha);
         TmpEscolha->open(this, nullptr);
         connect(TmpEscolha, &QFileDialog::fileSelected, EditCaFile, &QLineEdit::setText);
     });
@@ -315,7 +357,6 @@ bool TDialogoConfiguracoes::Verificar()
         const QString TmpMotivo = It.value()(It.key()->text().trimmed());
         QLabel *L = FMotivos.value(It.key());
         L->setText(TmpMotivo);
-        L->setVisible(!TmpMotivo.isEmpty());
         TmpTudoBem = TmpTudoBem && TmpMotivo.isEmpty();
     }
     BtnTestar1->setEnabled(!EditToken1->text().trimmed().isEmpty() && Motivo(EditToken1).isEmpty());

@@ -390,9 +390,11 @@ QString TextoStatusTelegram(const TTelegramConfig &XConfig)
 
     QStringList TmpFaltas;
     QStringList TmpFaltando;
-    if (!XConfig.Bot1Configurado() && !XConfig.FToken1Invalido)
+    // One bot is a whole set-up: the other token is missing only when neither is there.
+    const bool TmpAlgumBot = XConfig.Bot1Configurado() || XConfig.Bot2Configurado();
+    if (!TmpAlgumBot && !XConfig.FToken1Invalido)
         TmpFaltando << QStringLiteral("Token1");
-    if (!XConfig.Bot2Configurado() && !XConfig.FToken2Invalido)
+    if (!TmpAlgumBot && !XConfig.FToken2Invalido)
         TmpFaltando << QStringLiteral("Token2");
     if (!XConfig.FChatIdPresente)
         TmpFaltando << QStringLiteral("ChatId");

@@ -1,5 +1,6 @@
 #include "ui/graficos/JanelaHistorico.h"
 
+#include "ui/graficos/DialogoArquivo.h"
 #include "ui/graficos/GraficoHistorico.h"
 #include "ui/graficos/InterfaceGraficos.h"
 #include "core/agenda/Enderecos.h"
@@ -592,6 +593,7 @@ void TJanelaHistorico::Escolher(TExportacao XTipo)
     Dialogo->setAcceptMode(QFileDialog::AcceptSave);
     Dialogo->setDefaultSuffix(TmpPng ? QStringLiteral("png") : QStringLiteral("csv"));
     Dialogo->setAttribute(Qt::WA_DeleteOnClose);
+    TraduzirDialogo(Dialogo);
     connect(Dialogo, &QFileDialog::fileSelected, this, [this, XTipo](const QString &XArquivo) {
         if (!Exportar(XTipo, XArquivo))
             LblAviso->setText(QStringLiteral("Aguarde o fim da exportação em andamento e exporte de novo."));

@@ -238,6 +238,7 @@ void TstSono::processoParado()
     QCOMPARE(Pausas.size(), size_t(1));
     QCOMPARE(Pausas[0].FTipo, int(TPausaHistorico::Parado));
     const int64_t TmpDuracao = Pausas[0].FFimMs - Pausas[0].FInicioMs;
+    qInfo("parado: %lld ms", static_cast<long long>(TmpDuracao));
     QVERIFY2(TmpDuracao >= 29000 && TmpDuracao < 40000, qPrintable(QString::number(TmpDuracao)));
     for (const TQueda &Q : Leitor.Quedas("127.0.0.1", 0, Sempre))
         QVERIFY(!Q.FAlarme);

@@ -32,12 +32,19 @@ QList<QColor> Cores(const TFrmPrincipal &J)
 // Notifications of the alarm that reached the fake Bot API.
 int Alarmes(const TFakeBotApi &Fake)
 {
-    int N = 0;
-    for (const TPedido &Pedido : Fake.Pedidos()) {
-        if (QJsonDocument::fromJson(Pedido.FCorpo).object()["text"].toString().endsWith("Mensagem: Perda de conexão!"))
-            ++N;
-    }
-    return N;
+    return int(TextosCom(Fake.Pedidos(), QStringLiteral("Mensagem: Perda de conexão!")).size());
+}
+
+QStringList Avisos(const TFakeBotApi &Fake)
+{
+    return TextosCom(Fake.Pedidos(), QStringLiteral("Mensagem: Conexão restabelecida após "));
+}
+
+// Inside the test's namespace: whether its kernel answers echo requests.
+bool EcoDoKernel(bool XResponde)
+{
+    QFile F(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
+    return F.open(QIODevice::WriteOnly) && F.write(XResponde ? "0\n" : "1\n") == 2;
 }
 
 } // namespace
@@ -322,9 +329,7 @@ void TstAlarme::retornoFimAFim()
     connect(J.get(), &TFrmPrincipal::CicloAvaliado, J.get(), [&](int XRespostas) {
         ++Ciclos;
         if (J->ComFalha() && EcoLigado < 0) {
-            QFile Eco(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
-            EcoOk = Eco.open(QIODevice::WriteOnly) && Eco.write("0\n") == 2;
-            Eco.close();
+            EcoOk = EcoDoKernel(true);
             EcoLigado = Relogio.elapsed();
         }
         // A few answered cycles: the notice must not come again.
@@ -337,21 +342,12 @@ void TstAlarme::retornoFimAFim()
     QVERIFY(EcoOk);
     QCOMPARE(Respondidos, 3);
 
-    const auto Avisos = [this] {
-        QStringList TmpAvisos;
-        for (const TPedido &Pedido : FFake->Pedidos()) {
-            const QString Texto = QJsonDocument::fromJson(Pedido.FCorpo).object()["text"].toString();
-            if (Texto.contains("Mensagem: Conexão restabelecida após "))
-                TmpAvisos << Texto;
-        }
-        return TmpAvisos;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(Avisos().size(), 2, 20000); // one per bot
+    QTRY_COMPARE_WITH_TIMEOUT(Avisos(*FFake).size(), 2, 20000); // one per bot
     QTest::qWait(500);
-    QCOMPARE(Avisos().size(), 2);
+    QCOMPARE(Avisos(*FFake).size(), 2);
     QCOMPARE(Alarmes(*FFake), 2);
     const QRegularExpressionMatch M =
-        QRegularExpression(QStringLiteral("após (\\d+)h (\\d+)m (\\d+)s$")).match(Avisos().first());
+        QRegularExpression(QStringLiteral("após (\\d+)h (\\d+)m (\\d+)s$")).match(Avisos(*FFake).first());
     QVERIFY(M.hasMatch());
     const qint64 Dito = (M.captured(1).toLongLong() * 3600 + M.captured(2).toLongLong() * 60 +
                          M.captured(3).toLongLong()) * 1000;
@@ -376,10 +372,6 @@ void TstAlarme::retornoConfirmado()
     QVERIFY(TFakeBotApi::AcrescentarAoIni(Dir.path(), "AvisarRetorno=1\n[Alerta]\nConfirmarRetorno=3\n"
                                                       "RepetirMensagemMin=-1\n"));
     auto J = Janela(Dir.path());
-    const auto Eco = [](bool XResponde) {
-        QFile F(QStringLiteral("/proc/sys/net/ipv4/icmp_echo_ignore_all"));
-        return F.open(QIODevice::WriteOnly) && F.write(XResponde ? "0\n" : "1\n") == 2;
-    };
     int Ciclos = 0;
     int Seguidos = 0;
     bool EcoOk = true;
@@ -387,7 +379,7 @@ void TstAlarme::retornoConfirmado()
         ++Ciclos;
         Seguidos = XRespostas > 0 ? Seguidos + 1 : 0;
         // Cycles 4, 8, 12, ... answer for a minute's worth; then all of them.
-        EcoOk = Eco(Ciclos >= 24 || Ciclos % 4 == 3) && EcoOk;
+        EcoOk = EcoDoKernel(Ciclos >= 24 || Ciclos % 4 == 3) && EcoOk;
         if ((Ciclos > 24 && Seguidos == 4) || Ciclos > 40)
             QMetaObject::invokeMethod(J->BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
     });
@@ -395,14 +387,7 @@ void TstAlarme::retornoConfirmado()
     QVERIFY(EcoOk);
     QCOMPARE(Seguidos, 4);
 
-    const auto Avisos = [this] {
-        int N = 0;
-        for (const TPedido &Pedido : FFake->Pedidos())
-            N += int(QJsonDocument::fromJson(Pedido.FCorpo).object()["text"].toString().contains(
-                "Mensagem: Conexão restabelecida após "));
-        return N;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(Avisos(), 2, 20000); // one per bot
+    QTRY_COMPARE_WITH_TIMEOUT(Avisos(*FFake).size(), 2, 20000); // one per bot
     QCOMPARE(Alarmes(*FFake), 2);
     J.reset();
     TLeitorHistorico Leitor(QDir(Dir.path()).filePath("Velmora.db"));

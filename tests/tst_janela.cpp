@@ -66,18 +66,6 @@ QString Linha(int Seq, int Tempo)
         .arg(Tempo < 0 ? "NO" : "OK");
 }
 
-// Calls Acao from the event handling that follows the log line starting with
-// Prefixo, as a user's click would be.
-void AoVerLinha(TFrmPrincipal &Janela, const QString &Prefixo, std::function<void()> Acao)
-{
-    auto Feito = std::make_shared<bool>(false);
-    QObject::connect(Janela.MemStatus, &QPlainTextEdit::textChanged, &Janela, [&Janela, Prefixo, Acao, Feito] {
-        if (*Feito || !Janela.MemStatus->toPlainText().contains(u'\n' + Prefixo))
-            return;
-        *Feito = true;
-        QMetaObject::invokeMethod(&Janela, Acao, Qt::QueuedConnection);
-    });
-}
 
 QStringList LinhasDe(const QPlainTextEdit *Memo)
 {

@@ -13,8 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -29,18 +27,6 @@ namespace {
 
 constexpr int64_t Sempre = std::numeric_limits<int64_t>::max();
 
-// Calls XAcao from the event handling that follows the log line starting
-// with XPrefixo.
-void AoVerLinha(TFrmPrincipal &XJanela, const QString &XPrefixo, std::function<void()> XAcao)
-{
-    auto Feito = std::make_shared<bool>(false);
-    QObject::connect(XJanela.MemStatus, &QPlainTextEdit::textChanged, &XJanela, [&XJanela, XPrefixo, XAcao, Feito] {
-        if (*Feito || !XJanela.MemStatus->toPlainText().contains(u'\n' + XPrefixo))
-            return;
-        *Feito = true;
-        QMetaObject::invokeMethod(&XJanela, XAcao, Qt::QueuedConnection);
-    });
-}
 
 } // namespace
 
@@ -122,10 +108,7 @@ void TstSono::logind()
     QVERIFY(Fake.EscreverIni(FDir->path(), Porta));
     QVERIFY(TFakeBotApi::AcrescentarAoIni(FDir->path(), "[Alerta]\n" + alerta));
     const auto Mensagens = [&Fake] {
-        int N = 0;
-        for (const TPedido &P : Fake.Pedidos())
-            N += int(QJsonDocument::fromJson(P.FCorpo).object()["text"].toString().endsWith("Mensagem: Perda de conexão!"));
-        return N;
+        return int(TextosCom(Fake.Pedidos(), QStringLiteral("Mensagem: Perda de conexão!")).size());
     };
     const auto Fim = qScopeGuard([] { TTelegramThread::AguardarTodos(20000); });
 

@@ -15,10 +15,6 @@
 
 namespace {
 
-// A gap between two cycles this much longer than the longest cycle (2.3 s)
-// is the program standing still: a stopped process, a paused machine.
-constexpr auto LimiteParado = std::chrono::seconds(15);
-
 // "8h 02m", "12m 05s", "35s".
 QString DuracaoCurta(std::chrono::nanoseconds XDuracao)
 {
@@ -258,7 +254,7 @@ bool TSaidas::VerSono(TAvisoRetorno::TInstante XAgora)
             FDormindo = false; // the system's "awake" may come later: it is this wake
             Acordar(TPausaHistorico::Suspenso, TmpInicioMs, TmpDormido, XAgora);
             TmpParou = true;
-        } else if (TmpPassou > LimiteParado) {
+        } else if (TmpPassou > std::chrono::milliseconds(LimiteParadoMs)) {
             Acordar(TPausaHistorico::Parado, TmpInicioMs, TmpPassou, XAgora);
             TmpParou = true;
         } else if (const int64_t TmpPasso =

@@ -12,6 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+QStringList TextosCom(const QList<TPedido> &XPedidos, const QString &XTrecho)
+{
+    QStringList TmpTextos;
+    for (const TPedido &P : XPedidos)
+        if (const QString T = QJsonDocument::fromJson(P.FCorpo).object()["text"].toString(); T.contains(XTrecho))
+            TmpTextos << T;
+    return TmpTextos;
+}
+
 QList<TPedido> LerPedidos(const QString &XLog)
 {
     QList<TPedido> TmpPedidos;

@@ -31,6 +31,8 @@ struct TPedido {
 };
 
 QList<TPedido> LerPedidos(const QString &XLog);
+// The "text" of each request whose text holds XTrecho, in order.
+QStringList TextosCom(const QList<TPedido> &XPedidos, const QString &XTrecho);
 
 class TFakeBotApi {
 public:

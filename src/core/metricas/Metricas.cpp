@@ -2,6 +2,7 @@
 
 #include "core/comum/ArquivoCompartilhado.h"
 #include "core/config/Configuracao.h"
+#include "core/monitor/PingThread.h"
 
 #include <QFile>
 #include <QSettings>
@@ -499,9 +500,6 @@ struct TGrupo {
     }
 };
 
-// Two cycles' starts are at most 2.3 s apart while a run goes on.
-constexpr int64_t MaiorIntervaloMs = 15000;
-
 void Aplicar(TSerie &S, const std::array<int32_t, 3> &XTemposUs, int64_t XInicioMs, bool XAlarme, int XEsperaMs,
              int64_t &XContadaAteMs)
 {
@@ -526,7 +524,7 @@ void Aplicar(TSerie &S, const std::array<int32_t, 3> &XTemposUs, int64_t XInicio
     // window) is not counted again, nor is the time nobody watched.
     // A gap far longer than a cycle is time nobody watched (a sleep, a
     // stopped program): the outage ended where the watching did.
-    if (S.FEmQueda && XContadaAteMs >= 0 && XInicioMs - XContadaAteMs > MaiorIntervaloMs) {
+    if (S.FEmQueda && XContadaAteMs >= 0 && XInicioMs - XContadaAteMs > LimiteParadoMs) {
         S.FEmQueda = false;
         XContadaAteMs = -1;
     }

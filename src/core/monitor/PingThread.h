@@ -72,6 +72,9 @@ constexpr int EspacamentoInicio = 100;
 constexpr int IntervaloConsulta = 1000;
 // How long a probe waits for its reply, in ms.
 constexpr int EsperaResposta = 2000;
+// A gap between two cycles this much longer than the longest cycle (2.3 s)
+// is time nobody watched: a sleep, a stopped process, a paused machine.
+constexpr int LimiteParadoMs = 15000;
 
 // Validates and normalises IP, starts Count workers EspacamentoInicio apart
 // and polls every IntervaloConsulta until all are ready. An invalid address

@@ -2,6 +2,7 @@
 
 #include "core/mensagens/TelegramSender.h"
 #include "core/monitor/PingThread.h"
+#include "core/rota/Rota.h"
 
 #include <QDateTime>
 #include <QString>
@@ -81,6 +82,7 @@ struct TServicos {
     TEchoFunc FEco;
     TRelogios FRelogio;
     IHttps *FHttps = nullptr; // lives as long as the process
+    IRotas *FRotas = nullptr; // lives as long as the process; unset, no witness or trace
     std::function<std::unique_ptr<ILuzAlarme>()> FLuz;
     std::function<std::unique_ptr<ISomAlarme>()> FSom;
     std::function<std::unique_ptr<INotificador>(bool XLigado)> FNotificador;

@@ -619,7 +619,7 @@ void TstDesktop::notificacaoNaoEsperaOLaco()
     TNotificadorDesktop TmpAviso(LerConfiguracao(FDir->path()).FNotificarDesktop);
     QVERIFY(TmpAviso.Ligado());
     const QDateTime TmpQuando(QDate(2024, 3, 9), QTime(14, 2, 11));
-    TmpAviso.Notificar(QStringLiteral("10.0.0.1"), QStringLiteral("r&d <lab>"), TmpQuando);
+    TmpAviso.Notificar(QStringLiteral("10.0.0.1"), QStringLiteral("r&d <lab>"), TmpQuando, QString());
     QVERIFY(EsperarSemEventos([] { return Notificacoes().size() == 1; }, 15000));
     QCOMPARE(Notificacoes().first().value("body").toString(),
              QStringLiteral("Cinco ciclos seguidos sem resposta de 10.0.0.1 [r&amp;d &lt;lab&gt;] (09-03-2024 14:02:11)."));
@@ -628,11 +628,14 @@ void TstDesktop::notificacaoNaoEsperaOLaco()
     // the first without any event handled in between.
     const qint64 TmpId = Notificacoes().first().value("id").toInteger();
     EsperarSemEventos([] { return false; }, 300);
-    TmpAviso.Notificar(QStringLiteral("10.0.0.1"), QString(), TmpQuando);
+    // Where the break is, on a line of its own.
+    TmpAviso.Notificar(QStringLiteral("10.0.0.1"), QString(), TmpQuando,
+                       QStringLiteral("o roteador 192.168.0.1 também não responde"));
     QVERIFY(EsperarSemEventos([] { return Notificacoes().size() == 2; }, 15000));
     QCOMPARE(Notificacoes().last().value("replaces_id").toInteger(), TmpId);
     QCOMPARE(Notificacoes().last().value("body").toString(),
-             QStringLiteral("Cinco ciclos seguidos sem resposta de 10.0.0.1 (09-03-2024 14:02:11)."));
+             QStringLiteral("Cinco ciclos seguidos sem resposta de 10.0.0.1 (09-03-2024 14:02:11).\n"
+                            "O roteador 192.168.0.1 também não responde."));
 }
 
 // The first answered cycle after an alarm replaces its notification with how

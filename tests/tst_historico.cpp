@@ -1,7 +1,9 @@
 // The history file: percentiles and minute summaries by hand, the writer
 // read back through the reader, restarts, retention, two writers at once
 // (on two addresses, and on one address in lockstep), a writer killed
-// mid-run, and the faults it must survive.
+// mid-run, and the faults it must survive; the causes and traces kept with
+// an outage, in a file of the last version too.
+#include "core/historico/FatiasHistorico.h"
 #include "core/historico/Historico.h"
 
 #include <sqlite3.h>
@@ -99,6 +101,8 @@ QString Texto(const TFatia &F)
         .arg(F.FMaximoUs);
 }
 
+QString Texto(const TCausaHistorico &C);
+
 template <typename T> QStringList Textos(const std::vector<T> &XLista)
 {
     QStringList L;
@@ -156,6 +160,128 @@ std::vector<TQueda> QuedasGeradas(int64_t XBase, int64_t N, int64_t XParadaMs)
     }
     return L;
 }
+
+// A cause as a window would judge it; its texts say which, in UTF-8.
+TCausaHistorico CausaDe(const QString &XCausa, int64_t XQuandoMs)
+{
+    return TCausaHistorico{XQuandoMs, XCausa.toStdString(),
+                           QStringLiteral("Causa provável: %1 (não responde)").arg(XCausa).toStdString(),
+                           QStringLiteral(R"({"roteador":"%1","provedor":[1,2]})").arg(XCausa).toStdString()};
+}
+
+// "roteador 1000, provedor 3000" (ms from XBase) as causes.
+std::vector<TCausaHistorico> CausasDe(const QString &XTexto, int64_t XBase)
+{
+    std::vector<TCausaHistorico> L;
+    for (const QString &Item : XTexto.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList P = Item.trimmed().split(u' ');
+        L.push_back(CausaDe(P.value(0), XBase + P.value(1).toLongLong()));
+    }
+    return L;
+}
+
+QString Texto(const TCausaHistorico &C)
+{
+    return QStringLiteral("%1 %2").arg(QString::fromStdString(C.FCausa)).arg(C.FQuandoMs);
+}
+
+TSaltoRastro Salto(int XTtl, const char *XEndereco, int XEnviados, std::vector<int32_t> XTemposUs)
+{
+    TSaltoRastro S;
+    S.FTtl = XTtl;
+    S.FEndereco = XEndereco;
+    S.FEnviados = XEnviados;
+    S.FRespostas = int(XTemposUs.size());
+    S.FTemposUs = std::move(XTemposUs);
+    return S;
+}
+
+// A trace of three hops, the second one silent; XVariante tells traces apart.
+TRastro RastroDe(int64_t XQuandoMs, int XMomento, int XVariante)
+{
+    TRastro R;
+    R.FQuandoMs = XQuandoMs;
+    R.FMomento = XMomento;
+    R.FDestino = "198.18.0.9";
+    R.FSaltos.push_back(Salto(1, "10.91.1.1", 3, {400 + XVariante, 450, 500}));
+    R.FSaltos.push_back(Salto(2, "", 3, {}));
+    TSaltoRastro Ultimo = Salto(3, XVariante % 2 ? "198.18.0.9" : "10.91.2.1", 3, {12000, 13500});
+    Ultimo.FDestino = XVariante % 2 != 0;
+    Ultimo.FInalcancavel = XVariante % 2 == 0;
+    R.FSaltos.push_back(Ultimo);
+    R.FAlcancou = XVariante % 2 != 0;
+    return R;
+}
+
+// One number a query of XArquivo gives, -1 when it fails.
+int64_t Consultar(const QString &XArquivo, const char *XSql)
+{
+    sqlite3 *Db = nullptr;
+    int64_t N = -1;
+    if (sqlite3_open_v2(QFile::encodeName(XArquivo).constData(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *C = nullptr;
+        if (sqlite3_prepare_v2(Db, XSql, -1, &C, nullptr) == SQLITE_OK && sqlite3_step(C) == SQLITE_ROW)
+            N = sqlite3_column_int64(C, 0);
+        sqlite3_finalize(C);
+    }
+    sqlite3_close_v2(Db);
+    return N;
+}
+
+// The tables of a file of the previous version, as that program made them.
+const char *const EsquemaVersao3 = R"(
+CREATE TABLE IF NOT EXISTS enderecos(
+    id INTEGER PRIMARY KEY,
+    texto TEXT NOT NULL UNIQUE);
+CREATE TABLE IF NOT EXISTS ciclos(
+    endereco INTEGER NOT NULL,
+    inicio INTEGER NOT NULL,
+    t1 INTEGER, t2 INTEGER, t3 INTEGER,
+    PRIMARY KEY(endereco, inicio)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS minutos(
+    endereco INTEGER NOT NULL,
+    minuto INTEGER NOT NULL,
+    enviados INTEGER NOT NULL,
+    perdidos INTEGER NOT NULL,
+    minimo INTEGER, p10 INTEGER, p25 INTEGER, p50 INTEGER, p75 INTEGER, p90 INTEGER, maximo INTEGER,
+    PRIMARY KEY(endereco, minuto)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS quedas(
+    id INTEGER PRIMARY KEY,
+    endereco INTEGER NOT NULL,
+    inicio INTEGER NOT NULL,
+    fim INTEGER,
+    alarme INTEGER NOT NULL DEFAULT 0,
+    parada INTEGER NOT NULL DEFAULT 0,
+    vaga INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS horas(
+    endereco INTEGER NOT NULL,
+    hora INTEGER NOT NULL,
+    enviados INTEGER NOT NULL,
+    perdidos INTEGER NOT NULL,
+    minimo INTEGER, maximo INTEGER, s10 INTEGER, s50 INTEGER, s90 INTEGER,
+    PRIMARY KEY(endereco, hora)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS degradacoes(
+    id INTEGER PRIMARY KEY,
+    endereco INTEGER NOT NULL,
+    inicio INTEGER NOT NULL,
+    fim INTEGER,
+    vaga INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS vigias(
+    endereco INTEGER NOT NULL,
+    vaga INTEGER NOT NULL,
+    PRIMARY KEY(endereco, vaga)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS pausas(
+    endereco INTEGER NOT NULL,
+    inicio INTEGER NOT NULL,
+    fim INTEGER NOT NULL,
+    tipo INTEGER NOT NULL,
+    passo INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS pausas_endereco ON pausas(endereco, inicio);
+CREATE INDEX IF NOT EXISTS degradacoes_endereco ON degradacoes(endereco, inicio);
+CREATE INDEX IF NOT EXISTS quedas_endereco ON quedas(endereco, inicio);
+CREATE INDEX IF NOT EXISTS quedas_abertas ON quedas(endereco) WHERE fim IS NULL;
+PRAGMA user_version=3;
+)";
 
 bool EscreverArquivo(const QString &XArquivo, const QByteArray &XDados)
 {
@@ -288,6 +414,13 @@ private slots:
     void morteSubita_data();
     void morteSubita();
     void minutoDaJanelaMorta();
+    void causas_data();
+    void causas();
+    void rastros();
+    void arquivoDaVersao3();
+    void apagarLevaCausasERastros();
+    void doisEscritoresNaMesmaQueda();
+    void csvDasQuedas();
 
 private:
     QString Arquivo() const { return FDir->filePath(QStringLiteral("Velmora.db")); }
@@ -1095,6 +1228,253 @@ void TstHistorico::minutoDaJanelaMorta()
     QCOMPARE(Textos(L.Minutos(EnderecoA, 0, INT64_MAX)), Textos(Esperados));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(FAvisos, QStringList());
+}
+
+void TstHistorico::causas_data()
+{
+    // Steps: "m|r <ms>" a silent or answered cycle, "c <causa> <ms>" a cause
+    // judged then. Expected: each outage's causes, oldest first, "|" between outages.
+    QTest::addColumn<QString>("roteiro");
+    QTest::addColumn<QString>("esperadas");
+
+    QTest::newRow("mudancas em ordem")
+        << "m 0; c roteador 1000; c roteador 2000; c provedor 3000; c provedor 4000; c roteador 5000"
+        << "roteador 1000, provedor 3000, roteador 5000";
+    QTest::newRow("a mesma no mesmo instante") << "m 0; c destino 1000; c destino 1000" << "destino 1000";
+    // Another window's rows come late: they are placed by when they were judged.
+    QTest::newRow("fora de ordem") << "m 0; c provedor 3000; c roteador 1000; c provedor 2000"
+                                   << "roteador 1000, provedor 2000";
+    QTest::newRow("sem queda aberta")
+        << "c roteador 0; m 1000; c destino 2000; r 3000; c provedor 4000; m 5000; c destino 6000"
+        << "destino 2000 | destino 6000";
+}
+
+// An outage keeps each change of its cause, texts and witnesses whole, and
+// its latest cause comes with it in the list.
+void TstHistorico::causas()
+{
+    QFETCH(QString, roteiro);
+    QFETCH(QString, esperadas);
+    const int64_t M = MinutoPassado(30);
+    {
+        auto H = Novo();
+        for (const QString &Passo : roteiro.split(u';')) {
+            const QStringList P = Passo.trimmed().split(u' ');
+            if (P.value(0) == u"m")
+                H->Registrar(EnderecoA, Ciclo(M + P.value(1).toLongLong(), -1, -1, -1));
+            else if (P.value(0) == u"r")
+                H->Registrar(EnderecoA, Ciclo(M + P.value(1).toLongLong(), 1000, 1000, 1000));
+            else
+                H->Causa(EnderecoA, CausaDe(P.value(1), M + P.value(2).toLongLong()));
+        }
+        H->Esvaziar();
+    }
+    TLeitorHistorico L(Arquivo());
+    const std::vector<TQueda> Quedas = L.Quedas(EnderecoA, 0, INT64_MAX);
+    const QStringList PorQueda = esperadas.split(u'|');
+    QCOMPARE(Quedas.size(), size_t(PorQueda.size()));
+    for (size_t I = 0; I < Quedas.size(); ++I) {
+        const std::vector<TCausaHistorico> Esperadas = CausasDe(PorQueda[qsizetype(I)], M);
+        const std::vector<TCausaHistorico> Lidas = L.Causas(Quedas[I].FId);
+        QCOMPARE(Textos(Lidas), Textos(Esperadas));
+        QVERIFY(Lidas == Esperadas);
+        QCOMPARE(Quedas[I].FCausa, Esperadas.back().FCausa);
+    }
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+}
+
+// A trace at the alarm goes with the open outage, or with the latest when
+// it closed meanwhile; one at the return with the latest that ended, also
+// when another one opened since. Each reads back as it was written.
+void TstHistorico::rastros()
+{
+    const int64_t M = MinutoPassado(30);
+    const TRastro R1 = RastroDe(M + 10500, TRastro::NoAlarme, 1);
+    const TRastro R2 = RastroDe(M + 20100, TRastro::NoRetorno, 2);
+    const TRastro R3 = RastroDe(M + 30500, TRastro::NoAlarme, 3);
+    const TRastro R4 = RastroDe(M + 32100, TRastro::NoRetorno, 4);
+    {
+        auto H = Novo();
+        H->Rastro(EnderecoA, RastroDe(M, TRastro::NoAlarme, 9)); // no outage yet: nowhere to go
+        H->Registrar(EnderecoA, Ciclo(M, -1, -1, -1));
+        H->Alarme(EnderecoA, M + 10000);
+        H->Rastro(EnderecoA, R1);
+        H->Registrar(EnderecoA, Ciclo(M + 20000, 1000, 1000, 1000));
+        H->Rastro(EnderecoA, R2);
+        H->Registrar(EnderecoA, Ciclo(M + 30000, -1, -1, -1));
+        H->Registrar(EnderecoA, Ciclo(M + 32000, 1000, 1000, 1000));
+        H->Rastro(EnderecoA, R3); // the host came back before this trace ended
+        H->Registrar(EnderecoA, Ciclo(M + 40000, -1, -1, -1));
+        H->Rastro(EnderecoA, R4); // the return of the outage before the one open now
+        H->Esvaziar();
+    }
+    TLeitorHistorico L(Arquivo());
+    const std::vector<TQueda> Quedas = L.Quedas(EnderecoA, 0, INT64_MAX);
+    QCOMPARE(Quedas.size(), size_t(3));
+    QVERIFY(L.Rastros(Quedas[0].FId) == (std::vector<TRastro>{R1, R2}));
+    QVERIFY(L.Rastros(Quedas[1].FId) == (std::vector<TRastro>{R3, R4}));
+    QVERIFY(L.Rastros(Quedas[2].FId).empty());
+    QCOMPARE(Consultar(Arquivo(), "SELECT COUNT(*) FROM rastros"), int64_t(4));
+    QCOMPARE(Consultar(Arquivo(), "SELECT COUNT(*) FROM saltos"), int64_t(12));
+    QCOMPARE(L.Rastros(Quedas[0].FId).at(0).FSaltos.at(1).FEndereco, std::string());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+}
+
+// A file of the previous version: read as it is before any writer opens
+// it (its outages, no causes), then the first writer gives it the new
+// tables and its outages their causes and traces; its rows stay.
+void TstHistorico::arquivoDaVersao3()
+{
+    const int64_t M = MinutoPassado(60);
+    {
+        sqlite3 *Db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(Arquivo()).constData(), &Db), SQLITE_OK);
+        const auto Fechar = qScopeGuard([&Db] { sqlite3_close(Db); });
+        QCOMPARE(sqlite3_exec(Db, EsquemaVersao3, nullptr, nullptr, nullptr), SQLITE_OK);
+        const QByteArray Linhas = QStringLiteral("INSERT INTO enderecos VALUES(1, '%1');"
+                                                 "INSERT INTO ciclos VALUES(1, %2, 900, 1000, 1100);"
+                                                 "INSERT INTO ciclos VALUES(1, %3, NULL, NULL, NULL);"
+                                                 "INSERT INTO ciclos VALUES(1, %4, 900, 1000, 1100);"
+                                                 "INSERT INTO quedas(endereco, inicio, fim, alarme) VALUES(1, %3, %4, 1);")
+                                      .arg(EnderecoA)
+                                      .arg(M)
+                                      .arg(M + 1000)
+                                      .arg(M + 9000)
+                                      .toUtf8();
+        QCOMPARE(sqlite3_exec(Db, Linhas.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    TLeitorHistorico L(Arquivo());
+    std::vector<TQueda> Quedas = L.Quedas(EnderecoA, 0, INT64_MAX);
+    QCOMPARE(Textos(Quedas), (QStringList{Texto(TQueda{M + 1000, M + 9000, true, false})}));
+    QVERIFY(Quedas[0].FId > 0);
+    QCOMPARE(Quedas[0].FCausa, std::string());
+    QVERIFY(L.Causas(Quedas[0].FId).empty());
+    QVERIFY(L.Rastros(Quedas[0].FId).empty());
+    QCOMPARE(Consultar(Arquivo(), "PRAGMA user_version"), int64_t(3));
+
+    const TRastro R = RastroDe(M + 10000, TRastro::NoRetorno, 1);
+    {
+        auto H = Novo();
+        H->Rastro(EnderecoA, R); // the return of the old outage, traced late
+        H->Registrar(EnderecoA, Ciclo(M + 20000, -1, -1, -1));
+        H->Causa(EnderecoA, CausaDe(QStringLiteral("provedor"), M + 21000));
+        H->Esvaziar();
+    }
+    QCOMPARE(Consultar(Arquivo(), "PRAGMA user_version"), int64_t(4));
+    Quedas = L.Quedas(EnderecoA, 0, INT64_MAX);
+    QCOMPARE(Quedas.size(), size_t(2));
+    QCOMPARE(Texto(Quedas[0]), Texto(TQueda{M + 1000, M + 9000, true, false}));
+    QVERIFY(L.Rastros(Quedas[0].FId) == std::vector<TRastro>{R});
+    QCOMPARE(Quedas[1].FCausa, std::string("provedor"));
+    QVERIFY(L.Causas(Quedas[1].FId) == std::vector<TCausaHistorico>{CausaDe(QStringLiteral("provedor"), M + 21000)});
+    QCOMPARE(L.ContarCiclos(EnderecoA, 0, INT64_MAX), int64_t(4));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+}
+
+// Removing an address's history takes its outages' causes, traces and
+// hops with them; another address keeps its own.
+void TstHistorico::apagarLevaCausasERastros()
+{
+    const int64_t M = MinutoPassado(30);
+    const QString EnderecoB = QStringLiteral("192.0.2.20");
+    {
+        auto H = Novo();
+        for (const QString &E : {EnderecoA, EnderecoB}) {
+            H->Registrar(E, Ciclo(M, -1, -1, -1));
+            H->Causa(E, CausaDe(QStringLiteral("roteador"), M + 1000));
+            H->Causa(E, CausaDe(QStringLiteral("provedor"), M + 2000));
+            H->Rastro(E, RastroDe(M + 1500, TRastro::NoAlarme, 1));
+            H->Registrar(E, Ciclo(M + 3000, 1000, 1000, 1000));
+            H->Rastro(E, RastroDe(M + 3500, TRastro::NoRetorno, 2));
+        }
+        H->Esvaziar();
+    }
+    QCOMPARE(Consultar(Arquivo(), "SELECT COUNT(*) FROM saltos"), int64_t(12));
+    QString Erro;
+    QVERIFY2(ApagarHistorico(Arquivo(), EnderecoA, &Erro), qPrintable(Erro));
+    for (const char *Sql : {"SELECT COUNT(*) FROM causas", "SELECT COUNT(*) FROM rastros"})
+        QVERIFY2(Consultar(Arquivo(), Sql) == 2, Sql);
+    QCOMPARE(Consultar(Arquivo(), "SELECT COUNT(*) FROM saltos"), int64_t(6));
+    // Nothing left that belongs to no outage.
+    QCOMPARE(Consultar(Arquivo(), "SELECT COUNT(*) FROM causas WHERE queda NOT IN (SELECT id FROM quedas)"), int64_t(0));
+    QCOMPARE(Consultar(Arquivo(), "SELECT COUNT(*) FROM saltos WHERE rastro NOT IN (SELECT r.id FROM rastros r, quedas q "
+                                  "WHERE r.queda = q.id)"),
+             int64_t(0));
+    TLeitorHistorico L(Arquivo());
+    QVERIFY(L.Quedas(EnderecoA, 0, INT64_MAX).empty());
+    const std::vector<TQueda> Quedas = L.Quedas(EnderecoB, 0, INT64_MAX);
+    QCOMPARE(Quedas.size(), size_t(1));
+    QCOMPARE(Textos(L.Causas(Quedas[0].FId)), (QStringList{"roteador " + QString::number(M + 1000),
+                                                           "provedor " + QString::number(M + 2000)}));
+    QCOMPARE(L.Rastros(Quedas[0].FId).size(), size_t(2));
+}
+
+// Two windows on one address, each with its writer on the file, judge the
+// one outage they share at the same moments, each on its own: the outage
+// keeps each change once, in order, however their rows interleave.
+void TstHistorico::doisEscritoresNaMesmaQueda()
+{
+    const int64_t M = MinutoPassado(30);
+    const QStringList Nomes{QStringLiteral("roteador"), QStringLiteral("provedor"), QStringLiteral("destino")};
+    constexpr int Passos = 120;
+    auto H1 = Novo();
+    auto H2 = Novo();
+    H1->Registrar(EnderecoA, Ciclo(M, -1, -1, -1));
+    H1->Esvaziar();
+    for (int K = 0; K < Passos; ++K) {
+        const TCausaHistorico C = CausaDe(Nomes[(K / 10) % 3], M + 1000 + K * 500);
+        // Each window's cycles and judgements go out as they would; the writers race.
+        (K % 2 ? H1 : H2)->Registrar(EnderecoA, Ciclo(M + 1000 + K * 500, -1, -1, -1));
+        H1->Causa(EnderecoA, C);
+        H2->Causa(EnderecoA, C);
+    }
+    H1->Esvaziar();
+    H2->Esvaziar();
+    std::vector<TCausaHistorico> Esperadas;
+    for (int K = 0; K < Passos; K += 10)
+        Esperadas.push_back(CausaDe(Nomes[(K / 10) % 3], M + 1000 + K * 500));
+    TLeitorHistorico L(Arquivo());
+    const std::vector<TQueda> Quedas = L.Quedas(EnderecoA, 0, INT64_MAX);
+    QCOMPARE(Quedas.size(), size_t(1));
+    QCOMPARE(Textos(L.Causas(Quedas[0].FId)), Textos(Esperadas));
+    QVERIFY(L.Causas(Quedas[0].FId) == Esperadas);
+    QCOMPARE(Quedas[0].FCausa, Esperadas.back().FCausa);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+}
+
+// The outages' CSV from the file: the latest cause and the traces at the
+// alarm and at the return, each in a column of its own after the old ones.
+void TstHistorico::csvDasQuedas()
+{
+    const int64_t T = 1765795592123; // 2025-12-15T10:46:32.123Z
+    {
+        auto H = Novo(TRetencao{100000, 100000});
+        H->Registrar(EnderecoA, Ciclo(T, -1, -1, -1));
+        H->Causa(EnderecoA, CausaDe(QStringLiteral("roteador"), T + 1000));
+        H->Alarme(EnderecoA, T + 10000);
+        H->Rastro(EnderecoA, RastroDe(T + 10000, TRastro::NoAlarme, 2));
+        H->Causa(EnderecoA, CausaDe(QStringLiteral("sem rede"), T + 11000));
+        H->Registrar(EnderecoA, Ciclo(T + 20500, 1000, 1000, 1000));
+        H->Rastro(EnderecoA, RastroDe(T + 21000, TRastro::NoRetorno, 1));
+        H->Registrar(EnderecoA, Ciclo(T + 30000, -1, -1, -1));
+        H->Esvaziar();
+    }
+    TLeitorHistorico L(Arquivo());
+    const std::vector<TQueda> Quedas = L.Quedas(EnderecoA, 0, INT64_MAX);
+    QCOMPARE(Quedas.size(), size_t(2));
+    std::map<int64_t, std::vector<TRastro>> Rastros;
+    for (const TQueda &Q : Quedas)
+        Rastros[Q.FId] = L.Rastros(Q.FId);
+    QCOMPARE(CsvQuedas(EnderecoA, Quedas, Rastros),
+             QByteArray("inicio,fim,duracao_s,endereco,alarme,encerrada_pela_parada,causa,rota_no_alarme,rota_no_retorno\n"
+                        "2025-12-15T10:46:32.123Z,2025-12-15T10:46:52.623Z,20.500,192.0.2.10,sim,não,sem rede,"
+                        "1 10.91.1.1 3/3 0.5ms; 2 ???; 3 10.91.2.1 2/3 12.8ms inalcançável,"
+                        "1 10.91.1.1 3/3 0.5ms; 2 ???; 3 198.18.0.9 2/3 12.8ms\n"
+                        "2025-12-15T10:47:02.123Z,,,192.0.2.10,não,não,,,\n"));
 }
 
 // The child modes. Each says on stdout what the parent checks.

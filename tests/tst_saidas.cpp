@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -22,6 +23,7 @@ namespace {
 struct TRegistro {
     int FAcender = 0, FApagar = 0, FSons = 0, FAlarmes = 0, FRetornos = 0;
     QString FRetorno; // the last recovery notice
+    QString FCausaNotificada; // the cause the last alarm's notification gave
     bool FLuzAcesa = false;
     QStringList FDegradacoes; // "+texto" degraded, "-texto" normal again
 };
@@ -44,7 +46,11 @@ public:
 class TNotificadorFalso : public INotificador {
 public:
     bool Ligado() const override { return true; }
-    void Notificar(const QString &, const QString &, const QDateTime &) override { ++GRegistro.FAlarmes; }
+    void Notificar(const QString &, const QString &, const QDateTime &, const QString &XCausa) override
+    {
+        ++GRegistro.FAlarmes;
+        GRegistro.FCausaNotificada = XCausa;
+    }
     void NotificarRetorno(const QString &, const QString &, const QString &XTexto) override
     {
         ++GRegistro.FRetornos;
@@ -55,6 +61,48 @@ public:
         GRegistro.FDegradacoes << (XNormal ? u'-' : u'+') + XTexto;
     }
 };
+
+// The machine's routes as a case of the cause test has them: the gateway
+// 10.0.0.1, echo answered by the hosts in GEcoam, TTL-expired probes
+// answered by the gateway when GPrimeiroSalto. Every question is counted.
+bool GTemRota = true;
+QStringList GEcoam;
+bool GPrimeiroSalto = false;
+std::atomic<int> GPerguntas{0};
+
+class TRotasFalsas : public IRotas {
+public:
+    TRotaLocal Rota(const std::string &) override
+    {
+        ++GPerguntas;
+        TRotaLocal R;
+        R.FTemRota = GTemRota;
+        R.FGateway = GTemRota ? "10.0.0.1" : "";
+        R.FErro = GTemRota ? "" : "sem rota para 127.0.0.1";
+        return R;
+    }
+    TSondaSalto Sondar(const std::string &, int XTtl, int) override
+    {
+        ++GPerguntas;
+        TSondaSalto S;
+        if (XTtl == 1 && GPrimeiroSalto) {
+            S.FTipo = TSondaSalto::Expirou;
+            S.FEndereco = "10.0.0.1";
+            S.FTempoUs = 500;
+        }
+        return S;
+    }
+    std::string NomeReverso(const std::string &, int) override { return {}; }
+};
+
+TEchoAnswer EcoFalso(const std::string &XIP, int)
+{
+    ++GPerguntas;
+    TEchoAnswer A;
+    A.Exists = GEcoam.contains(QString::fromStdString(XIP));
+    A.PingTime = A.Exists ? 1 : -1;
+    return A;
+}
 
 std::vector<TPingResult> Respostas(int XRespostas, int XTempoUs)
 {
@@ -85,6 +133,8 @@ private slots:
     void pausaSemQuedaAoFim();
     void regrasMudadasDuranteDegradacao_data();
     void regrasMudadasDuranteDegradacao();
+    void causaDaQueda_data();
+    void causaDaQueda();
 
 private:
     // One cycle of XRespostas answers, 1.3 s after the last one.
@@ -514,6 +564,107 @@ void TstSaidas::regrasMudadasDuranteDegradacao()
     for (int I = 0; I < 5; ++I)
         Ciclo(*S, 3);
     QCOMPARE(GRegistro.FDegradacoes.size(), normalizada ? 2 : 1);
+}
+
+void TstSaidas::causaDaQueda_data()
+{
+    QTest::addColumn<bool>("rota");
+    QTest::addColumn<QStringList>("ecoam");        // of 10.0.0.1 (gateway), 10.0.9.1 and 10.0.9.2 (references)
+    QTest::addColumn<bool>("primeiroSalto");       // the gateway says so when a probe's TTL ends there
+    QTest::addColumn<QByteArray>("referencias");   // [Alerta] Referencias
+    QTest::addColumn<QString>("causa");
+    QTest::addColumn<QString>("texto");
+
+    const QStringList Nenhum;
+    const QStringList Gateway{QStringLiteral("10.0.0.1")};
+    QTest::newRow("sem rota") << false << Nenhum << false << QByteArray("10.0.9.1") << "sem rede"
+                              << "sem rede: sem rota para 127.0.0.1";
+    QTest::newRow("roteador mudo") << true << Nenhum << false << QByteArray("10.0.9.1, 10.0.9.2") << "roteador"
+                                   << "o roteador 10.0.0.1 também não responde";
+    QTest::newRow("provedor") << true << Gateway << false << QByteArray("10.0.9.1 10.0.9.2") << "provedor"
+                              << "o roteador 10.0.0.1 responde, mas nenhum host de referência: provável falha "
+                                 "do provedor";
+    QTest::newRow("destino, a segunda referência responde")
+        << true << QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("10.0.9.2")} << false << QByteArray("10.0.9.1,10.0.9.2") << "destino"
+        << "o roteador 10.0.0.1 e o host de referência 10.0.9.2 respondem; só o destino não responde";
+    QTest::newRow("roteador sem ping, sem referência")
+        << true << Nenhum << true << QByteArray() << "indeterminada"
+        << "causa indeterminada: o roteador 10.0.0.1 não responde a ping e não há host de referência";
+    QTest::newRow("roteador sem ping, com referência")
+        << true << QStringList{QStringLiteral("10.0.9.1")} << true << QByteArray("10.0.9.1") << "destino"
+        << "o roteador 10.0.0.1 e o host de referência 10.0.9.1 respondem; só o destino não responde";
+    QTest::newRow("roteador sem ping, referência muda")
+        << true << Nenhum << true << QByteArray("10.0.9.1") << "provedor"
+        << "o roteador 10.0.0.1 responde, mas nenhum host de referência: provável falha do provedor";
+}
+
+// The witnesses of a silent host through a fake route table and echo: what
+// each case is judged, the notification and the history saying it, and no
+// question asked while the host answers or at its first silent cycle.
+void TstSaidas::causaDaQueda()
+{
+    QFETCH(bool, rota);
+    QFETCH(QStringList, ecoam);
+    QFETCH(bool, primeiroSalto);
+    QFETCH(QByteArray, referencias);
+    QFETCH(QString, causa);
+    QFETCH(QString, texto);
+
+    TRotasFalsas TmpRotas;
+    const TServicos TmpAntes = Servicos();
+    TServicos TmpServicos = TmpAntes;
+    TmpServicos.FRotas = &TmpRotas;
+    TmpServicos.FEco = EcoFalso;
+    InstalarServicos(TmpServicos);
+    const auto TmpVolta = qScopeGuard([&] { InstalarServicos(TmpAntes); });
+    GTemRota = rota;
+    GEcoam = ecoam;
+    GPrimeiroSalto = primeiroSalto;
+    GPerguntas = 0;
+
+    Escrever("[Alerta]\nReferencias=" + referencias + "\n");
+    auto S = Criar();
+    QSignalSpy Mudou(S.get(), &TSaidas::CausaMudou);
+    const auto Ciclar = [&](int XRespostas) {
+        Ciclo(*S, XRespostas);
+        S->Trabalhos().Esperar();
+    };
+    for (int I = 0; I < 3; ++I)
+        Ciclar(3);
+    Ciclar(0);
+    QCOMPARE(GPerguntas.load(), 0);
+    QCOMPARE(S->Causa(), TCausa::Nenhuma);
+    Ciclar(0);
+    QVERIFY(GPerguntas.load() > 0);
+    QCOMPARE(NomeCausa(S->Causa()), causa);
+    QCOMPARE(S->TextoDaCausa(), texto);
+    QCOMPARE(Mudou.count(), 1);
+    for (int I = 0; I < 3; ++I)
+        Ciclar(0);
+    // The alarm's notification says it; the same cause again is no change.
+    QCOMPARE(GRegistro.FAlarmes, 1);
+    QCOMPARE(GRegistro.FCausaNotificada, texto);
+    QCOMPARE(Mudou.count(), 1);
+
+    // The host answers: the cause goes, and nothing more is asked.
+    Ciclar(3);
+    QCOMPARE(S->Causa(), TCausa::Nenhuma);
+    QCOMPARE(Mudou.count(), 2);
+    const int TmpPerguntas = GPerguntas.load();
+    for (int I = 0; I < 3; ++I)
+        Ciclar(3);
+    QCOMPARE(GPerguntas.load(), TmpPerguntas);
+
+    const QString Arquivo = S->Historico()->Arquivo();
+    S.reset();
+    TLeitorHistorico Leitor(Arquivo);
+    const auto TmpQuedas = Leitor.Quedas("127.0.0.1", 0, std::numeric_limits<int64_t>::max());
+    QCOMPARE(TmpQuedas.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(TmpQuedas[0].FCausa), causa);
+    const auto TmpCausas = Leitor.Causas(TmpQuedas[0].FId);
+    QCOMPARE(TmpCausas.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(TmpCausas[0].FTexto), texto);
+    QVERIFY(QString::fromStdString(TmpCausas[0].FTestemunhas).contains(QStringLiteral("\"tipo\":\"%1\"").arg(causa)));
 }
 
 QTEST_GUILESS_MAIN(TstSaidas)

@@ -5,6 +5,7 @@
 #include "core/metricas/Metricas.h"
 #include "core/monitor/IPUtils.h"
 #include "core/monitor/PingThread.h"
+#include "core/rota/Rastreio.h"
 
 #include <QDir>
 #include <QSettings>
@@ -30,7 +31,7 @@ QString DuracaoCurta(std::chrono::nanoseconds XDuracao)
 
 TSaidas::TSaidas(const TLocaisArquivos &XLocais, const QString &XTitulo, QObject *XParent)
     : QObject(XParent), FLocais(XLocais), FDiretorio(XLocais.FDirConfig),
-      FMensageiro(new TMensageiro(XTitulo, this))
+      FMensageiro(new TMensageiro(XTitulo, this)), FTrabalhos(new TTrabalhos(this))
 {
     FMensageiro->DefinirAviso([this](const QString &X) { emit Aviso(X); });
     FFimPausa.setSingleShot(true);
@@ -282,6 +283,7 @@ bool TSaidas::VerSono(TAvisoRetorno::TInstante XAgora)
 void TSaidas::Acordar(int XTipo, int64_t XInicioMs, std::chrono::nanoseconds XParado, TAvisoRetorno::TInstante XAgora)
 {
     FAlertas.Acordou(XAgora, std::chrono::seconds(FRegrasAlarme.FEsperaAoAcordarS), XParado);
+    FimDaQueda();
     // The wall clock again, unless it went back meanwhile: the history never
     // runs backwards within a run.
     const int64_t TmpSeguido = TempoMs(XAgora);
@@ -357,9 +359,22 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
 
     if (XRespostas > 0)
         FAlarmeRetido = false;
+    // Where the break is: asked from the second silent cycle on, on workers,
+    // so the cycles keep their pace and nothing more goes out while all is well.
+    if (XRespostas > 0) {
+        FSilenciosos = 0;
+        if (!FAlertas.AlarmeEmCurso())
+            FimDaQueda();
+    } else if (++FSilenciosos >= 2 && !TmpEndereco.isEmpty()) {
+        OuvirTestemunhas(TmpEndereco);
+    }
+    if (!TmpEventos.FRetorno.isEmpty())
+        Rastrear(TRastro::NoRetorno);
     if (TmpEventos.FAlarme) {
         if (FHistorico && !TmpEndereco.isEmpty())
             FHistorico->Alarme(TmpEndereco, TempoMs(AgoraContinuo()));
+        if (!TmpRepeticao)
+            Rastrear(TRastro::NoAlarme);
         if (Pausado())
             FAlarmeRetido = true;
         else if (TmpEventos.FSilencioso) {
@@ -385,14 +400,20 @@ void TSaidas::Alarmar(bool XRepeticao, TAvisoRetorno::TInstante XAgora)
     emit Alarme();
     const TAlvoMensagem TmpAlvo = Alvo();
     const bool TmpMensagem = MensagemDoAlarme(XRepeticao, XAgora);
+    const QString TmpCausa = TextoDaCausa();
     if (TmpMensagem)
-        Enviar(MensagemPerda, QStringLiteral("alarme"));
+        FMensageiro->Enviar(MensagemPerda, QStringLiteral("alarme"), TmpAlvo,
+                            TmpCausa.isEmpty() ? QString() : QString::fromStdString(JsonCausa(FCausa, FTestemunhas)),
+                            FRegrasAlarme.FCausaNaMensagem && !TmpCausa.isEmpty()
+                                ? QStringLiteral("Causa: ") + TmpCausa
+                                : QString());
     if ((!FSom || !FSom->Tocar(FLocais.ArquivoSom())) && !FSomAvisado) {
         FSomAvisado = true;
         emit Aviso(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
     }
     if (FNotificador && TmpMensagem)
-        FNotificador->Notificar(TmpAlvo.FEndereco, TmpAlvo.FDescricao, QDateTime::fromMSecsSinceEpoch(AgoraMs()));
+        FNotificador->Notificar(TmpAlvo.FEndereco, TmpAlvo.FDescricao, QDateTime::fromMSecsSinceEpoch(AgoraMs()),
+                                TmpCausa);
 }
 
 TSaidas::TPausa TSaidas::LerPausa(const QString &XDiretorio)
@@ -524,12 +545,16 @@ void TSaidas::Parada()
         FHistorico->Parada(TmpEndereco, TempoMs(AgoraContinuo()));
     // A wake after the run is nothing to tell.
     FTemReferencia = false;
+    FSilenciosos = 0;
+    FimDaQueda();
 }
 
 void TSaidas::ReiniciarAlertas()
 {
     // A degraded span of the last run or host ends with it (the stop closed it in the history).
     FAlertas.Reiniciar();
+    FSilenciosos = 0;
+    FimDaQueda();
     emit AlertasMudaram();
 }
 
@@ -553,4 +578,75 @@ void TSaidas::Luz(bool XAcesa)
 void TSaidas::Enviar(const QString &XMsg, const QString &XEvento)
 {
     FMensageiro->Enviar(XMsg, XEvento, Alvo());
+}
+
+void TSaidas::FimDaQueda()
+{
+    ++FQueda;
+    FOuvindo = false;
+    if (std::exchange(FCausa, TCausa::Nenhuma) != TCausa::Nenhuma)
+        emit CausaMudou();
+}
+
+void TSaidas::OuvirTestemunhas(const QString &XEndereco)
+{
+    IRotas *TmpRotas = Servicos().FRotas;
+    if (!TmpRotas || FOuvindo || FDormindo)
+        return;
+    FOuvindo = true;
+    const uint64_t TmpQueda = FQueda;
+    FTrabalhos->Rodar([this, TmpRotas, TmpQueda, XEndereco, TmpRefs = FRegrasAlarme.FReferencias,
+                       TmpEco = Servicos().FEco]() -> std::function<void()> {
+        TTestemunhas T = ::OuvirTestemunhas(*TmpRotas, TmpEco ? TmpEco : TEchoFunc(EchoReal),
+                                            XEndereco.toStdString(), TmpRefs);
+        return [this, TmpQueda, XEndereco, T = std::move(T)] { NovasTestemunhas(TmpQueda, XEndereco, T); };
+    });
+}
+
+void TSaidas::NovasTestemunhas(uint64_t XQueda, const QString &XEndereco, const TTestemunhas &XTestemunhas)
+{
+    // The host answered, the run stopped or another host is watched meanwhile.
+    if (XQueda != FQueda)
+        return;
+    FOuvindo = false;
+    const TCausa TmpCausa = JulgarCausa(XTestemunhas);
+    const bool TmpMudou = TmpCausa != FCausa || ::TextoCausa(TmpCausa, XTestemunhas) != TextoDaCausa();
+    const bool TmpOutra = TmpCausa != FCausa;
+    FCausa = TmpCausa;
+    FTestemunhas = XTestemunhas;
+    if (!TmpMudou)
+        return;
+    if (TmpOutra && FHistorico && XEndereco == EnderecoDoHistorico()) {
+        TCausaHistorico C;
+        C.FQuandoMs = TempoMs(AgoraContinuo());
+        C.FCausa = NomeCausa(TmpCausa).toStdString();
+        C.FTexto = TextoDaCausa().toStdString();
+        C.FTestemunhas = JsonCausa(TmpCausa, XTestemunhas);
+        FHistorico->Causa(XEndereco, C);
+    }
+    if (TmpCausa == TCausa::Indeterminada && !std::exchange(FIndeterminadaAvisada, true))
+        emit Aviso(QStringLiteral("Causa da queda indeterminada: indique hosts de referência em Configurações… "
+                                  "(Alerta, Referencias) para saber se a falha é do roteador, do provedor ou do "
+                                  "destino"));
+    emit CausaMudou();
+}
+
+void TSaidas::Rastrear(int XMomento)
+{
+    IRotas *TmpRotas = Servicos().FRotas;
+    const QString TmpEndereco = EnderecoDoHistorico();
+    if (!TmpRotas || TmpEndereco.isEmpty())
+        return;
+    const int64_t TmpQuandoMs = TempoMs(AgoraContinuo());
+    const std::atomic<bool> *TmpCancelado = &FTrabalhos->Cancelado();
+    FTrabalhos->Rodar([this, TmpRotas, TmpEndereco, XMomento, TmpQuandoMs, TmpCancelado]() -> std::function<void()> {
+        TOpcoesRastreio TmpOpcoes;
+        TmpOpcoes.FCancelado = TmpCancelado;
+        TRastro R = ::Rastrear(*TmpRotas, TmpEndereco.toStdString(), XMomento, TmpQuandoMs, TmpOpcoes);
+        return [this, TmpEndereco, R = std::move(R)] {
+            if (FHistorico)
+                FHistorico->Rastro(TmpEndereco, R);
+            emit Rastreado(R);
+        };
+    });
 }

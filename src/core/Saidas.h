@@ -8,6 +8,7 @@
 #include "core/mensagens/Canais.h"
 #include "core/mensagens/Heartbeat.h"
 #include "core/mensagens/Mensageiro.h"
+#include "core/rota/Causa.h"
 
 #include <QObject>
 #include <QString>
@@ -64,6 +65,16 @@ public:
 
     void ReiniciarAlertas();
     void Reconhecer();
+
+    // Where the break of the outage under way is, judged from witnesses (the
+    // router, the reference hosts) asked on workers from its second silent
+    // cycle; Nenhuma while the host answers or before the first judgement.
+    TCausa Causa() const { return FCausa; }
+    // "o roteador 192.168.0.1 também não responde"; empty without a cause.
+    QString TextoDaCausa() const { return FCausa == TCausa::Nenhuma ? QString() : TextoCausa(FCausa, FTestemunhas); }
+    const TTestemunhas &Testemunhas() const { return FTestemunhas; }
+    // The witnesses' and traces' workers (tests wait for them).
+    TTrabalhos &Trabalhos() { return *FTrabalhos; }
     const TAlertas &Alertas() const { return FAlertas; }
 
     // Alarms paused: the light, the log, the history, the metrics and the
@@ -112,6 +123,10 @@ signals:
     void PausaMudou();
     // A cycle went to the history, in the history's key for its host.
     void Registrado(const QString &XEndereco, const TCicloHistorico &XCiclo);
+    // The outage's cause was judged, changed, or ended with it.
+    void CausaMudou();
+    // A trace of the route was made (at the alarm, or when the host answered again).
+    void Rastreado(const TRastro &XRastro);
 
 private:
     QStringList IniciarFila();
@@ -148,6 +163,13 @@ private:
     // The history's key of the watched host; empty for no address.
     QString EnderecoDoHistorico() const;
     TAlvoMensagem Alvo() const { return FAlvo ? FAlvo() : TAlvoMensagem{}; }
+    // The witnesses of XEndereco's silence, unless a round is still out.
+    void OuvirTestemunhas(const QString &XEndereco);
+    void NovasTestemunhas(uint64_t XQueda, const QString &XEndereco, const TTestemunhas &XTestemunhas);
+    // The route to the watched host, kept with its outage.
+    void Rastrear(int XMomento);
+    // The outage is over (an answer, a stop, a sleep, another host): its cause goes.
+    void FimDaQueda();
 
     TLocaisArquivos FLocais;
     QString FDiretorio; // holds Velmora.ini
@@ -188,4 +210,11 @@ private:
     QString FArquivoMetricas;
     std::unique_ptr<THeartbeat> FHeartbeat; // [Externo] Heartbeat= set
     TConfigHeartbeat FConfigHeartbeat;      // as FHeartbeat was made with
+    TTrabalhos *FTrabalhos;                 // witnesses and traces
+    int FSilenciosos = 0;                   // cycles in a row without an answer
+    uint64_t FQueda = 0;                    // outages ended so far: a late round of an ended one is dropped
+    bool FOuvindo = false;                  // a round of witnesses is out
+    TCausa FCausa = TCausa::Nenhuma;
+    TTestemunhas FTestemunhas;              // the round FCausa was judged from
+    bool FIndeterminadaAvisada = false;     // the hint to set reference hosts, said once
 };

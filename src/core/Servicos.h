@@ -39,7 +39,9 @@ class INotificador {
 public:
     virtual ~INotificador() = default;
     virtual bool Ligado() const = 0;
-    virtual void Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando) = 0;
+    // XCausa: where the break is, as the latch says it; empty when not known.
+    virtual void Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando,
+                           const QString &XCausa) = 0;
     virtual void NotificarRetorno(const QString &XEndereco, const QString &XDescricao, const QString &XTexto) = 0;
     virtual void NotificarDegradacao(const QString &XEndereco, const QString &XDescricao, const QString &XTexto,
                                      bool XNormalizada) = 0;

@@ -29,16 +29,21 @@ TNotificadorDesktop::TNotificadorDesktop(bool XLigado) : FLigado(XLigado) {}
 
 TNotificadorDesktop::~TNotificadorDesktop() = default;
 
-QString TNotificadorDesktop::Corpo(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando)
+QString TNotificadorDesktop::Corpo(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando,
+                                  const QString &XCausa)
 {
-    return SemMarcacao(QStringLiteral("Cinco ciclos seguidos sem resposta de %1 (%2).")
+    QString TmpCorpo = QStringLiteral("Cinco ciclos seguidos sem resposta de %1 (%2).")
                            .arg(TextoDestino(XEndereco, XDescricao),
-                                XQuando.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"))));
+                                XQuando.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")));
+    if (!XCausa.isEmpty())
+        TmpCorpo += u'\n' + XCausa.left(1).toUpper() + XCausa.mid(1) + u'.';
+    return SemMarcacao(TmpCorpo);
 }
 
-void TNotificadorDesktop::Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando)
+void TNotificadorDesktop::Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando,
+                                   const QString &XCausa)
 {
-    Mostrar(MensagemPerda, Corpo(XEndereco, XDescricao, XQuando), 2, // critical
+    Mostrar(MensagemPerda, Corpo(XEndereco, XDescricao, XQuando, XCausa), 2, // critical
             QStringLiteral("network.disconnected"));
 }
 

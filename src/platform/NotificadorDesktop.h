@@ -28,10 +28,12 @@ public:
 
     // One notification replacing the previous one. Without a session bus or
     // without a notification server nothing is shown and nothing is said.
-    void Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando) override;
+    void Notificar(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando,
+                   const QString &XCausa) override;
 
     // The body of that notification.
-    static QString Corpo(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando);
+    static QString Corpo(const QString &XEndereco, const QString &XDescricao, const QDateTime &XQuando,
+                         const QString &XCausa = QString());
 
     // The host answers again: XTexto ("Conexão restabelecida após …") takes
     // the alarm's place, at normal urgency.

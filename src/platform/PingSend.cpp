@@ -73,6 +73,9 @@ private:
     int FFd;
 };
 
+
+} // namespace
+
 // Errors that mean "this kind of ICMP socket is not for us" rather than a
 // passing shortage:
 //   EACCES          ping socket: none of our groups is in net.ipv4.ping_group_range;
@@ -82,7 +85,7 @@ private:
 //   ESOCKTNOSUPPORT socket type not supported for ICMP here
 //   EAFNOSUPPORT    no IPv4 in this kernel or sandbox
 // Anything else (EMFILE, ENFILE, ENOBUFS, ENOMEM) is only this probe lost.
-bool KindRefused(int Error)
+bool IcmpKindRefused(int Error)
 {
     return Error == EACCES || Error == EPERM || Error == EPROTONOSUPPORT
         || Error == ESOCKTNOSUPPORT || Error == EAFNOSUPPORT;
@@ -95,7 +98,7 @@ int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermis
         Kind = TSocketKind::Ping;
         return Fd;
     }
-    if (!KindRefused(errno))
+    if (!IcmpKindRefused(errno))
         return -1;
     Fd = Open(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (Fd >= 0) {
@@ -104,13 +107,13 @@ int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermis
     }
     // Both kinds refused for good: the probe cannot be made, which is not a
     // host that does not answer.
-    NoPermission = KindRefused(errno);
+    NoPermission = IcmpKindRefused(errno);
     return -1;
 }
 
 // The identifier replies will carry: a ping socket gets its local port
 // written into every request by the kernel, a raw socket sends ours.
-bool Identifier(int Fd, TSocketKind Kind, uint16_t &Id)
+bool IcmpIdentifier(int Fd, TSocketKind Kind, uint16_t &Id)
 {
     if (Kind == TSocketKind::Raw) {
         Id = uint16_t(getpid() & 0xffff);
@@ -146,8 +149,6 @@ std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize)
     PutU16(&Packet[2], Checksum(Packet.data(), Packet.size()));
     return Packet;
 }
-
-} // namespace
 
 bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Request)
 {
@@ -213,7 +214,7 @@ bool TPINGSend::Ping(const std::string &Host)
     }
 
     uint16_t Id = 0;
-    if (!Identifier(Socket.Fd(), Kind, Id))
+    if (!IcmpIdentifier(Socket.Fd(), Kind, Id))
         return false;
     const std::vector<uint8_t> Request = EchoRequest(Id, std::clamp(PacketSize, 0, MaxPayload));
 

@@ -17,6 +17,19 @@ enum class TSocketKind { None, Ping, Raw };
 // Request (the ICMP message we sent): raw sockets deliver the IP header too.
 bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Request);
 
+// Shared with the route probes (platform/Rotas.cpp).
+// Whether socket()'s Error means "this kind of ICMP socket is not for us"
+// (no rights, none in this kernel) rather than a passing shortage.
+bool IcmpKindRefused(int Error);
+// The ping socket, or the raw one where that is refused; -1 when neither
+// opened, with NoPermission set when both were refused for good.
+int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermission);
+// The identifier replies will carry (binds a ping socket to learn it).
+bool IcmpIdentifier(int Fd, TSocketKind Kind, uint16_t &Id);
+// An echo request with Id, a process-wide unique sequence number and
+// payload, checksum filled in.
+std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize);
+
 // One ICMP echo request (RFC 792) to an IPv4 address and its answer.
 // The unprivileged ping socket is tried first, a raw socket second. A reply
 // counts only when it is an echo reply from the probed address carrying our

@@ -5,6 +5,7 @@
 #include "platform/LuzAlarme.h"
 #include "platform/NomeMaquina.h"
 #include "platform/PingSend.h"
+#include "platform/Rotas.h"
 #ifdef VELMORA_DESKTOP
 #include "platform/NotificadorDesktop.h"
 #include "platform/SomAlarme.h"
@@ -41,6 +42,7 @@ void InstalarPlataforma()
     };
 #endif
     TmpServicos.FNomeMaquina = NomeDoComputador;
+    TmpServicos.FRotas = &RotasLinux();
     // The boot clock goes on in a suspend, the monotonic one stops.
     TmpServicos.FRelogio.FSonoNs = [] {
         timespec TmpBoot{}, TmpMono{};

@@ -1,5 +1,6 @@
 #include "ui/DialogoConfiguracoes.h"
 
+#include "core/alertas/Alertas.h"
 #include "core/mensagens/UClassTelegram.h"
 #include "core/config/Configuracao.h"
 #include "ui/graficos/DialogoArquivo.h"
@@ -194,6 +195,20 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
                                                     "esperam por eles. Com 3, um enlace que volta por um ciclo e cai "
                                                     "de novo é uma queda só."));
     Linha(FormAlertas, QStringLiteral("Retorno c&onfirmado após (ciclos)"), EditConfirmarRetorno, nullptr);
+    EditReferencias = Novo(false);
+    EditReferencias->setPlaceholderText(QStringLiteral("até 3 endereços IPv4, separados por vírgula"));
+    EditReferencias->setToolTip(QStringLiteral("Hosts além do provedor que costumam responder a ping. Quando o host "
+                                               "monitorado para de responder, o roteador e estes hosts são "
+                                               "consultados para dizer se a falha é do roteador, do provedor ou do "
+                                               "destino. Use dois, de redes diferentes: um só pode estar bloqueado."));
+    Linha(FormAlertas, QStringLiteral("Hosts de re&ferência"), EditReferencias, nullptr);
+    auto *LblReferencias = new QLabel(QStringLiteral("Consultados só enquanto o host não responde, para dizer onde está "
+                                                     "a falha."),
+                                      this);
+    LblReferencias->setWordWrap(true);
+    FormAlertas->addRow(QString(), LblReferencias);
+    ChkCausaNaMensagem = new QCheckBox(QStringLiteral("Dizer a ca&usa da queda na mensagem do alarme"), this);
+    FormAlertas->addRow(ChkCausaNaMensagem);
     Layout->addWidget(Alertas);
 
     auto *Externo = new QGroupBox(QStringLiteral("Fora daqui"), this);
@@ -249,6 +264,11 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     Campo(EditRepetirMin, Numero(-1, 1440, true));
     Campo(EditEsperaAcordar, Numero(0, 3600, true));
     Campo(EditConfirmarRetorno, Numero(1, 100, true));
+    Campo(EditReferencias, [](const QString &X) {
+        QString TmpErro;
+        LerReferencias(X, &TmpErro);
+        return TmpErro;
+    });
     Campo(EditHeartbeat, MotivoUrlSecreta);
     Campo(EditHeartbeatSeg, Numero(1, 86400, true));
     Campo(EditMetricas, MotivoMetricas);
@@ -310,6 +330,8 @@ void TDialogoConfiguracoes::Carregar()
     EditRepetirMin->setText(LerTexto(S, QStringLiteral("Alerta/RepetirMensagemMin")));
     EditEsperaAcordar->setText(LerTexto(S, QStringLiteral("Alerta/EsperaAoAcordar")));
     EditConfirmarRetorno->setText(LerTexto(S, QStringLiteral("Alerta/ConfirmarRetorno")));
+    EditReferencias->setText(LerTexto(S, QStringLiteral("Alerta/Referencias")));
+    ChkCausaNaMensagem->setChecked(Ligado(S, QStringLiteral("Alerta/CausaNaMensagem"), false));
     EditHeartbeat->setText(LerTexto(S, QStringLiteral("Externo/Heartbeat")));
     EditHeartbeatSeg->setText(LerTexto(S, QStringLiteral("Externo/HeartbeatSeg")));
     EditMetricas->setText(LerTexto(S, QStringLiteral("Metricas/Arquivo")));
@@ -340,6 +362,8 @@ QList<QPair<QString, QString>> TDialogoConfiguracoes::Valores() const
         {QStringLiteral("Alerta/RepetirMensagemMin"), T(EditRepetirMin)},
         {QStringLiteral("Alerta/EsperaAoAcordar"), T(EditEsperaAcordar)},
         {QStringLiteral("Alerta/ConfirmarRetorno"), T(EditConfirmarRetorno)},
+        {QStringLiteral("Alerta/Referencias"), T(EditReferencias)},
+        {QStringLiteral("Alerta/CausaNaMensagem"), B(ChkCausaNaMensagem)},
         {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
         {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
         {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},

@@ -47,6 +47,8 @@ public:
     QLineEdit *EditRepetirMin; // [Alerta] RepetirMensagemMin
     QLineEdit *EditEsperaAcordar; // [Alerta] EsperaAoAcordar
     QLineEdit *EditConfirmarRetorno; // [Alerta] ConfirmarRetorno
+    QLineEdit *EditReferencias;      // [Alerta] Referencias
+    QCheckBox *ChkCausaNaMensagem;   // [Alerta] CausaNaMensagem
     QLineEdit *EditDiasCiclos;       // [Historico] DiasCiclos
     QLineEdit *EditDiasMinutos;      // [Historico] DiasMinutos
     QLineEdit *EditHeartbeat;

@@ -66,7 +66,8 @@ QIcon TLuzBandeja::PintarIcone(const QColor &XCor1, const QColor &XCor2, const Q
 }
 
 QString TLuzBandeja::TextoDica(const QString &XDestino, int XRespostas, const QDateTime &XQuando,
-                              const QDateTime &XAlarmeDesde, const QString &XDegradada, const QString &XPausa)
+                              const QDateTime &XAlarmeDesde, const QString &XDegradada, const QString &XPausa,
+                              const QString &XCausa)
 {
     QString TmpTexto = QStringLiteral("%1: %2/3 às %3")
                            .arg(XDestino)
@@ -74,6 +75,8 @@ QString TLuzBandeja::TextoDica(const QString &XDestino, int XRespostas, const QD
                            .arg(XQuando.toString(QStringLiteral("HH:mm:ss")));
     if (XAlarmeDesde.isValid())
         TmpTexto += QStringLiteral("\nAlarme desde ") + XAlarmeDesde.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss"));
+    if (!XCausa.isEmpty())
+        TmpTexto += QStringLiteral("\nCausa: ") + XCausa;
     if (!XDegradada.isEmpty())
         TmpTexto += u'\n' + XDegradada;
     if (!XPausa.isEmpty())
@@ -90,7 +93,7 @@ void TLuzBandeja::CicloAvaliado(int XRespostas)
     const auto TmpCores = FJanela->CoresSemaforo();
     FIcone->setIcon(PintarIcone(TmpCores[0], TmpCores[1], TmpCores[2]));
     FIcone->setToolTip(TextoDica(FJanela->TextoAlvo(), XRespostas, TmpAgora, FAlarmeDesde, FJanela->TextoDegradada(),
-                                 FJanela->TextoPausa()));
+                                 FJanela->TextoPausa(), FJanela->TextoCausa()));
     FReconhecer->setEnabled(FJanela->PodeReconhecer());
     FRetomar->setVisible(!FJanela->TextoPausa().isEmpty());
 }

@@ -31,10 +31,10 @@ public:
 
     // "127.0.0.1 [router]: 3/3 às 14:02:11", the alarm's start on a second
     // line once there was one, the degraded link's latch while it lasts,
-    // and the alarms' pause.
+    // and the alarms' pause; where the break is while an outage goes on.
     static QString TextoDica(const QString &XDestino, int XRespostas, const QDateTime &XQuando,
                              const QDateTime &XAlarmeDesde, const QString &XDegradada = QString(),
-                             const QString &XPausa = QString());
+                             const QString &XPausa = QString(), const QString &XCausa = QString());
 
 private:
     void CicloAvaliado(int XRespostas);

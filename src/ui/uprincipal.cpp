@@ -351,6 +351,16 @@ void TFrmPrincipal::FormCreate()
     connect(FSaidas, &TSaidas::Aviso, StatusBar1, [this](const QString &X) { StatusBar1->showMessage(X); });
     connect(FSaidas, &TSaidas::AvisoArquivo, this, &TFrmPrincipal::AvisarArquivo);
     connect(FSaidas, &TSaidas::Alarme, this, &TFrmPrincipal::MostrarAlarme);
+    // Judged or changed during the alarm: the latch says it at once. Once
+    // the outage is over the latch keeps what its cause was.
+    connect(FSaidas, &TSaidas::CausaMudou, this, [this] {
+        const QString TmpCausa = FSaidas->TextoDaCausa();
+        if (TmpCausa.isEmpty() || FTextoAlarme.isEmpty() || !FSaidas->Alertas().AlarmeEmCurso())
+            return;
+        FCausaAlarme = QStringLiteral(" — ") + TmpCausa;
+        MostrarLatch();
+        Dispor();
+    });
     connect(FSaidas, &TSaidas::AlertasMudaram, this, &TFrmPrincipal::MostrarAlertas);
     connect(FSaidas, &TSaidas::PausaMudou, this, &TFrmPrincipal::MostrarPausa);
     connect(FSaidas, &TSaidas::RetidasMudaram, this, [this](int N, const QString &XTexto) {
@@ -756,7 +766,7 @@ void TFrmPrincipal::MostrarAlertas()
     // The host answered: the acknowledgement is over, the latch stays.
     if (!TmpAlertas.Reconhecido() && !FReconhecidoAs.isEmpty()) {
         FReconhecidoAs.clear();
-        MostrarLinha(LblAlarme, FTextoAlarme, false);
+        MostrarLatch();
     }
 }
 
@@ -841,7 +851,7 @@ void TFrmPrincipal::Reconhecer()
     // Taken: the latch says so until the host answers.
     FReconhecidoAs = QStringLiteral(" — Alarme reconhecido às %1; silencioso até o host responder")
                          .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-    MostrarLinha(LblAlarme, FTextoAlarme + FReconhecidoAs, false);
+    MostrarLatch();
 }
 
 void TFrmPrincipal::DefinirAlvo(const QString &XEndereco, const QString &XDescricao)
@@ -872,9 +882,18 @@ void TFrmPrincipal::MostrarAlarme()
     // Its tooltip tells the heartbeat's failures.
     FTextoAlarme = QStringLiteral("Alarme: perda de conexão em %1")
                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")));
-    MostrarLinha(LblAlarme, FTextoAlarme + (FSaidas->Alertas().Reconhecido() ? FReconhecidoAs : QString()), false);
+    const QString TmpCausa = FSaidas->TextoDaCausa();
+    FCausaAlarme = TmpCausa.isEmpty() ? QString() : QStringLiteral(" — ") + TmpCausa;
+    if (!FSaidas->Alertas().Reconhecido())
+        FReconhecidoAs.clear();
+    MostrarLatch();
     LblAlarme->show();
     Dispor();
+}
+
+void TFrmPrincipal::MostrarLatch()
+{
+    MostrarLinha(LblAlarme, FTextoAlarme + FCausaAlarme + FReconhecidoAs, false);
 }
 
 void TFrmPrincipal::Executar(bool XTeste)

@@ -127,6 +127,9 @@ public:
     void Reconhecer();
     // "Conexão degradada desde …" while the link is degraded, else empty.
     QString TextoDegradada() const { return FSaidas->Alertas().TextoDegradada(); }
+    // Where the break of the outage under way is: "o roteador 192.168.0.1
+    // também não responde"; empty while the host answers or before it is judged.
+    QString TextoCausa() const { return FSaidas->TextoDaCausa(); }
     const TAlertas &Alertas() const { return FSaidas->Alertas(); }
 
     // The history window, over the watched host (the page's button, the tray).
@@ -170,6 +173,9 @@ private:
     QString FTextoAlarme;   // the latch: "Alarme: perda de conexão em …"
     QString FErroExecucao;  // what ended the last run, in the status bar until a cycle goes out
     QString FReconhecidoAs; // " — Alarme reconhecido às …" while acknowledged
+    QString FCausaAlarme;   // " — o roteador … também não responde": the latest alarm's cause
+    // The latch's line: the alarm, its cause, the acknowledgement.
+    void MostrarLatch();
     void PreencherListaEnderecos();
     // Writes the book and shows what other windows saved; XSaida: the
     // window is going away (errors also go to stderr, the list stays as is).

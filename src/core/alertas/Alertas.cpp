@@ -1,9 +1,12 @@
 #include "core/alertas/Alertas.h"
 
 #include "core/config/Configuracao.h"
+#include "core/monitor/IPUtils.h"
+#include "core/rota/Causa.h"
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
@@ -60,7 +63,32 @@ TRegrasAlarme LerRegrasAlarme(const QString &XDiretorio)
         Inteiro(*TmpIni, QStringLiteral("Alerta/RepetirMensagemMin"), -1, 24 * 60, R.FRepetirMensagemMin);
     R.FEsperaAoAcordarS = Inteiro(*TmpIni, QStringLiteral("Alerta/EsperaAoAcordar"), 0, 3600, R.FEsperaAoAcordarS);
     R.FConfirmarRetorno = Inteiro(*TmpIni, QStringLiteral("Alerta/ConfirmarRetorno"), 1, 100, R.FConfirmarRetorno);
+    R.FReferencias = LerReferencias(LerTexto(*TmpIni, QStringLiteral("Alerta/Referencias")));
+    R.FCausaNaMensagem = Inteiro(*TmpIni, QStringLiteral("Alerta/CausaNaMensagem"), 0, 1, 0) == 1;
     return R;
+}
+
+std::vector<std::string> LerReferencias(const QString &XTexto, QString *XErro)
+{
+    std::vector<std::string> TmpLista;
+    static const QRegularExpression Separador(QStringLiteral("[,;\\s]+"));
+    for (const QString &TmpParte : XTexto.split(Separador, Qt::SkipEmptyParts)) {
+        if (!IsIPAdress(TmpParte)) {
+            if (XErro && XErro->isEmpty())
+                *XErro = QStringLiteral("\"%1\" não é um endereço IPv4").arg(TmpParte);
+            continue;
+        }
+        const std::string TmpEndereco = IPToStr(StrToIP(TmpParte)).toStdString();
+        if (std::find(TmpLista.begin(), TmpLista.end(), TmpEndereco) != TmpLista.end())
+            continue;
+        if (int(TmpLista.size()) == MaxReferencias) {
+            if (XErro && XErro->isEmpty())
+                *XErro = QStringLiteral("no máximo %1 hosts de referência").arg(MaxReferencias);
+            break;
+        }
+        TmpLista.push_back(TmpEndereco);
+    }
+    return TmpLista;
 }
 
 QString TAlertas::TextoPerda(double XPct)

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <vector>
 
 // Everything the program decides about alerts, without widgets: the
 // connection-loss alarm, the notice when the host answers again, the
@@ -42,7 +44,17 @@ struct TRegrasAlarme {
     // [Alerta] ConfirmarRetorno: answered cycles in a row that end an
     // outage (its notice, its end in the history, the alarm's count).
     int FConfirmarRetorno = 1;
+    // [Alerta] Referencias: hosts beyond the provider asked, with the
+    // router, while the watched host is silent (empty: the router alone).
+    std::vector<std::string> FReferencias;
+    // [Alerta] CausaNaMensagem=1: the alarm's message says where the break is.
+    bool FCausaNaMensagem = false;
 };
+
+// [Alerta] Referencias as written: up to three IPv4 addresses, apart by
+// commas or blanks, each in its normal form. XErro (when given) gets why a
+// text is refused; then what was valid of it is returned.
+std::vector<std::string> LerReferencias(const QString &XTexto, QString *XErro = nullptr);
 
 // What is missing or not a whole number in range (-1 to 1440 minutes, 0 to
 // 3600 seconds, 1 to 100 cycles) keeps its default.

@@ -8,7 +8,7 @@ namespace historico {
 
 namespace {
 
-constexpr int VersaoEsquema = 3;
+constexpr int VersaoEsquema = 4;
 
 const char *const Esquema = R"(
 CREATE TABLE IF NOT EXISTS enderecos(
@@ -60,6 +60,35 @@ CREATE TABLE IF NOT EXISTS pausas(
     fim INTEGER NOT NULL,
     tipo INTEGER NOT NULL,
     passo INTEGER NOT NULL DEFAULT 0);
+-- What was judged to be behind an outage, each change of it (version 4).
+CREATE TABLE IF NOT EXISTS causas(
+    id INTEGER PRIMARY KEY,
+    queda INTEGER NOT NULL,
+    quando INTEGER NOT NULL,
+    causa TEXT NOT NULL,
+    texto TEXT NOT NULL,
+    testemunhas TEXT NOT NULL);
+-- Traces of the route kept with an outage: momento 1 at the alarm, 2 at the return.
+CREATE TABLE IF NOT EXISTS rastros(
+    id INTEGER PRIMARY KEY,
+    queda INTEGER NOT NULL,
+    quando INTEGER NOT NULL,
+    momento INTEGER NOT NULL,
+    destino TEXT NOT NULL,
+    alcancou INTEGER NOT NULL DEFAULT 0);
+-- Each hop of a trace; tempos: the answers' times in µs, in probe order, blank separated.
+CREATE TABLE IF NOT EXISTS saltos(
+    rastro INTEGER NOT NULL,
+    ttl INTEGER NOT NULL,
+    endereco TEXT NOT NULL,
+    enviados INTEGER NOT NULL,
+    respostas INTEGER NOT NULL,
+    tempos TEXT NOT NULL,
+    destino INTEGER NOT NULL DEFAULT 0,
+    inalcancavel INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY(rastro, ttl)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS causas_queda ON causas(queda, quando);
+CREATE INDEX IF NOT EXISTS rastros_queda ON rastros(queda, quando);
 CREATE INDEX IF NOT EXISTS pausas_endereco ON pausas(endereco, inicio);
 CREATE INDEX IF NOT EXISTS degradacoes_endereco ON degradacoes(endereco, inicio);
 CREATE INDEX IF NOT EXISTS quedas_endereco ON quedas(endereco, inicio);

@@ -295,16 +295,60 @@ QByteArray CsvMinutos(const QString &XEndereco, const std::vector<TResumoMinuto>
     return TmpCsv;
 }
 
-QByteArray CsvQuedas(const QString &XEndereco, const std::vector<TQueda> &XQuedas)
+QByteArray CsvQuedas(const QString &XEndereco, const std::vector<TQueda> &XQuedas,
+                     const std::map<int64_t, std::vector<TRastro>> &XRastros)
 {
-    QByteArray TmpCsv("inicio,fim,duracao_s,endereco,alarme,encerrada_pela_parada\n");
+    QByteArray TmpCsv("inicio,fim,duracao_s,endereco,alarme,encerrada_pela_parada,causa,rota_no_alarme,rota_no_retorno\n");
     const QByteArray TmpEndereco = CsvTexto(XEndereco);
     for (const TQueda &Q : XQuedas) {
         const QByteArray TmpFim = Q.FFimMs < 0 ? QByteArray() : IsoUtc(Q.FFimMs);
         const QByteArray TmpDuracao =
             Q.FFimMs < 0 ? QByteArray() : QByteArray::number(double(Q.FFimMs - Q.FInicioMs) / 1000.0, 'f', 3);
+        // Another window may have traced too: the first of each moment is the one nearest it.
+        QByteArray TmpRotas[2];
+        if (const auto It = XRastros.find(Q.FId); It != XRastros.end())
+            for (const TRastro &R : It->second) {
+                QByteArray &TmpRota = TmpRotas[R.FMomento == TRastro::NoRetorno ? 1 : 0];
+                if (TmpRota.isEmpty())
+                    TmpRota = CsvTexto(RotaEmLinha(R));
+            }
         TmpCsv += IsoUtc(Q.FInicioMs) + ',' + TmpFim + ',' + TmpDuracao + ',' + TmpEndereco + ',' +
-                  (Q.FAlarme ? "sim" : "não") + ',' + (Q.FParada ? "sim" : "não") + '\n';
+                  (Q.FAlarme ? "sim" : "não") + ',' + (Q.FParada ? "sim" : "não") + ',' +
+                  CsvTexto(QString::fromStdString(Q.FCausa)) + ',' + TmpRotas[0] + ',' + TmpRotas[1] + '\n';
     }
     return TmpCsv;
 }
+
+TEstatisticaSalto EstatisticaDoSalto(const TSaltoRastro &XSalto)
+{
+    TEstatisticaSalto E;
+    for (const int32_t T : XSalto.FTemposUs)
+        E.Resposta(T);
+    for (int I = int(XSalto.FTemposUs.size()); I < XSalto.FEnviados; ++I)
+        E.Perda();
+    return E;
+}
+
+QString RotaEmLinha(const TRastro &XRastro)
+{
+    QStringList TmpSaltos;
+    for (const TSaltoRastro &S : XRastro.FSaltos) {
+        if (S.FEndereco.empty()) {
+            TmpSaltos << QStringLiteral("%1 ???").arg(S.FTtl);
+            continue;
+        }
+        const TEstatisticaSalto E = EstatisticaDoSalto(S);
+        QString TmpSalto = QStringLiteral("%1 %2 %3/%4")
+                               .arg(S.FTtl)
+                               .arg(QString::fromStdString(S.FEndereco))
+                               .arg(E.Respostas())
+                               .arg(E.Enviados());
+        if (E.Respostas() > 0)
+            TmpSalto += QStringLiteral(" %1ms").arg(E.MediaMs(), 0, 'f', 1);
+        if (S.FInalcancavel)
+            TmpSalto += QStringLiteral(" inalcançável");
+        TmpSaltos << TmpSalto;
+    }
+    return TmpSaltos.join(QStringLiteral("; "));
+}
+

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/historico/Historico.h"
+#include "core/rota/EstatisticaRota.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // What a chart of the history shows, as numbers: no widgets here.
@@ -73,7 +75,20 @@ QString TextoNumeros(const TNumerosFaixa &XNumeros, bool XJitter = true);
 // three decimals, empty for lost; comma separated, a header line first.
 QByteArray CsvCiclos(const QString &XEndereco, const std::vector<TCicloHistorico> &XCiclos);
 QByteArray CsvMinutos(const QString &XEndereco, const std::vector<TResumoMinuto> &XMinutos);
-QByteArray CsvQuedas(const QString &XEndereco, const std::vector<TQueda> &XQuedas);
+// The outages' latest cause, and the first trace at the alarm and at the
+// return of each (XRastros by TQueda::FId, as TLeitorHistorico::Rastros
+// gives them) in one column each, by RotaEmLinha: one row per outage.
+QByteArray CsvQuedas(const QString &XEndereco, const std::vector<TQueda> &XQuedas,
+                     const std::map<int64_t, std::vector<TRastro>> &XRastros = {});
+
+// A trace in one line: each hop's TTL, who answered ("???" for none), the
+// answers of those sent and their mean, "; " between hops:
+// "1 10.91.1.1 3/3 0.4ms; 2 ???; 3 198.18.0.1 2/3 12.5ms".
+QString RotaEmLinha(const TRastro &XRastro);
+
+// One hop of a trace in the route page's figures: its answers in probe
+// order, the rest of those sent lost.
+TEstatisticaSalto EstatisticaDoSalto(const TSaltoRastro &XSalto);
 
 // "12,345 ms"-style figures: µs shown as ms with three decimals.
 QString TextoMs(int32_t XUs);

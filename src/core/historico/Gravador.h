@@ -21,8 +21,9 @@
 
 // The writer's work on its one connection, on the writer's thread. Its
 // parts: Gravador.cpp (opening, faults, the requests), Quedas.cpp (seats,
-// outages and degraded spans), Resumos.cpp (the minutes' and hours'
-// summaries, and those a crash left out), Retencao.cpp (old rows).
+// outages and degraded spans, and the causes and traces kept with an
+// outage), Resumos.cpp (the minutes' and hours' summaries, and those a
+// crash left out), Retencao.cpp (old rows).
 namespace historico {
 
 using TRelogio = std::chrono::steady_clock;
@@ -48,6 +49,8 @@ public:
     void Degradacao(const QString &XEndereco, int64_t XQuandoMs, bool XInicio);
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
     void Pausa(const QString &XEndereco, const TPausaHistorico &XPausa);
+    void Causa(const QString &XEndereco, const TCausaHistorico &XCausa);
+    void Rastro(const QString &XEndereco, const TRastro &XRastro);
     void DefinirRetencao(TRetencao XRetencao) { FRetencao = XRetencao; }
 
     bool TemLimpeza() const { return FLimpeza.FAtiva; }

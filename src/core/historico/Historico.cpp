@@ -11,7 +11,7 @@ using historico::TGravador;
 using historico::TRelogio;
 
 struct THistorico::TPedido {
-    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada, Pausa, Retencao };
+    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada, Pausa, Retencao, Causa, Rastro };
     TTipo FTipo = TTipo::Ciclo;
     QString FEndereco;
     TCicloHistorico FCiclo;
@@ -19,6 +19,8 @@ struct THistorico::TPedido {
     int64_t FQuandoMs = 0;
     TPausaHistorico FPausa;
     TRetencao FRetencao;
+    TCausaHistorico FCausa;
+    TRastro FRastro;
 };
 
 THistorico::THistorico(const QString &XArquivo, TRetencao XRetencao, QObject *XParent)
@@ -106,6 +108,24 @@ void THistorico::Parada(const QString &XEndereco, int64_t XQuandoMs)
     Enfileirar(P);
 }
 
+void THistorico::Causa(const QString &XEndereco, const TCausaHistorico &XCausa)
+{
+    auto *P = new TPedido;
+    P->FTipo = TPedido::TTipo::Causa;
+    P->FEndereco = XEndereco;
+    P->FCausa = XCausa;
+    Enfileirar(P);
+}
+
+void THistorico::Rastro(const QString &XEndereco, const TRastro &XRastro)
+{
+    auto *P = new TPedido;
+    P->FTipo = TPedido::TTipo::Rastro;
+    P->FEndereco = XEndereco;
+    P->FRastro = XRastro;
+    Enfileirar(P);
+}
+
 void THistorico::DefinirRetencao(TRetencao XRetencao)
 {
     auto *P = new TPedido;
@@ -150,6 +170,12 @@ void THistorico::Executar()
                 break;
             case TPedido::TTipo::Pausa:
                 G.Pausa(P->FEndereco, P->FPausa);
+                break;
+            case TPedido::TTipo::Causa:
+                G.Causa(P->FEndereco, P->FCausa);
+                break;
+            case TPedido::TTipo::Rastro:
+                G.Rastro(P->FEndereco, P->FRastro);
                 break;
             case TPedido::TTipo::Retencao:
                 G.DefinirRetencao(P->FRetencao);

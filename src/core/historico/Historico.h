@@ -31,8 +31,8 @@ struct TRetencao {
 // defaults for what is missing or not a positive number.
 TRetencao LerRetencao(const QString &XDiretorio);
 
-// Removes every row of XEndereco from the file (cycles, summaries, outages,
-// degraded spans, pauses). The address stays known, so a window still
+// Removes every row of XEndereco from the file (cycles, summaries, outages
+// with their causes and traces, degraded spans, pauses). The address stays known, so a window still
 // writing to it goes on. A connection of its own that may wait for other
 // writers: never on the UI thread. False with XErro in Portuguese on failure.
 bool ApagarHistorico(const QString &XArquivo, const QString &XEndereco, QString *XErro);
@@ -61,6 +61,16 @@ public:
     void Pausa(const QString &XEndereco, const TPausaHistorico &XPausa);
     // The link to XEndereco was found degraded (XDesde), or normal again, at XQuandoMs.
     void Degradada(const QString &XEndereco, int64_t XQuandoMs, bool XDesde);
+    // What is behind XEndereco's open outage, as judged at XCausa.FQuandoMs:
+    // kept when it is a change (another FCausa than the one in force then),
+    // dropped when no outage is open. Two windows judging the same outage
+    // keep one row per change between them.
+    void Causa(const QString &XEndereco, const TCausaHistorico &XCausa);
+    // A trace of the route, kept with an outage of XEndereco, hop by hop: one
+    // at the alarm goes with the open outage (or the latest, if it closed
+    // while the trace ran); one at the return with the latest that ended.
+    // Dropped when the address has no outage.
+    void Rastro(const QString &XEndereco, const TRastro &XRastro);
 
     // New retention (the settings were saved): the next pass keeps to it.
     void DefinirRetencao(TRetencao XRetencao);

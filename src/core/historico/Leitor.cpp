@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -127,23 +128,35 @@ std::vector<TQueda> TLeitorHistorico::Spans(const char *XTabela, const QString &
     const bool TmpQuedas = std::strcmp(XTabela, "quedas") == 0;
     // A span that began and ended in the same millisecond still counts when
     // that millisecond is in the range.
+    const std::string TmpOnde = std::string(" FROM ") + XTabela +
+                                " WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) AND inicio < ?3 AND (fim "
+                                "IS NULL OR fim > ?2 OR inicio >= ?2) ORDER BY inicio, id";
     const std::string TmpSql =
-        std::string("SELECT inicio, fim") + (TmpQuedas ? ", alarme, parada" : "") + " FROM " + XTabela +
-        " WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) AND inicio < ?3 AND (fim IS NULL OR fim > ?2 "
-        "OR inicio >= ?2) ORDER BY inicio, id";
-    TComando C(FDb, TmpSql.c_str());
-    if (!C.Ok())
+        std::string("SELECT inicio, fim, id") +
+        (TmpQuedas ? ", alarme, parada, (SELECT causa FROM causas c WHERE c.queda = quedas.id ORDER BY c.quando DESC, "
+                     "c.id DESC LIMIT 1)"
+                   : "") +
+        TmpOnde;
+    std::optional<TComando> C;
+    C.emplace(FDb, TmpSql.c_str());
+    // A file no writer has opened since causes were kept: its outages all the same.
+    if (!C->Ok() && TmpQuedas)
+        C.emplace(FDb, ("SELECT inicio, fim, id, alarme, parada, NULL" + TmpOnde).c_str());
+    if (!C->Ok())
         return TmpSpans;
-    C.Ligar(1, XEndereco);
-    C.Ligar(2, XDeMs);
-    C.Ligar(3, XAteMs);
-    while (C.Passo() == SQLITE_ROW) {
+    C->Ligar(1, XEndereco);
+    C->Ligar(2, XDeMs);
+    C->Ligar(3, XAteMs);
+    while (C->Passo() == SQLITE_ROW) {
         TQueda Q;
-        Q.FInicioMs = C.Inteiro(0);
-        Q.FFimMs = C.Nulo(1) ? -1 : C.Inteiro(1);
+        Q.FInicioMs = C->Inteiro(0);
+        Q.FFimMs = C->Nulo(1) ? -1 : C->Inteiro(1);
+        Q.FId = C->Inteiro(2);
         if (TmpQuedas) {
-            Q.FAlarme = C.Inteiro(2) != 0;
-            Q.FParada = C.Inteiro(3) != 0;
+            Q.FAlarme = C->Inteiro(3) != 0;
+            Q.FParada = C->Inteiro(4) != 0;
+            if (!C->Nulo(5))
+                Q.FCausa = C->Texto(5).toStdString();
         }
         TmpSpans.push_back(Q);
     }
@@ -261,4 +274,63 @@ GROUP BY fatia ORDER BY fatia)");
         TmpFatias.push_back(F);
     }
     return TmpFatias;
+}
+
+std::vector<TCausaHistorico> TLeitorHistorico::Causas(int64_t XQuedaId)
+{
+    std::vector<TCausaHistorico> TmpCausas;
+    if (!Abrir())
+        return TmpCausas;
+    TComando C(FDb, "SELECT quando, causa, texto, testemunhas FROM causas WHERE queda = ?1 ORDER BY quando, id");
+    if (!C.Ok())
+        return TmpCausas; // a file from before causes were kept
+    C.Ligar(1, XQuedaId);
+    while (C.Passo() == SQLITE_ROW)
+        TmpCausas.push_back(TCausaHistorico{C.Inteiro(0), C.Texto(1).toStdString(), C.Texto(2).toStdString(),
+                                            C.Texto(3).toStdString()});
+    return TmpCausas;
+}
+
+std::vector<TRastro> TLeitorHistorico::Rastros(int64_t XQuedaId)
+{
+    std::vector<TRastro> TmpRastros;
+    if (!Abrir())
+        return TmpRastros;
+    std::vector<int64_t> TmpIds;
+    {
+        TComando C(FDb, "SELECT id, quando, momento, destino, alcancou FROM rastros WHERE queda = ?1 ORDER BY quando, id");
+        if (!C.Ok())
+            return TmpRastros;
+        C.Ligar(1, XQuedaId);
+        while (C.Passo() == SQLITE_ROW) {
+            TRastro R;
+            TmpIds.push_back(C.Inteiro(0));
+            R.FQuandoMs = C.Inteiro(1);
+            R.FMomento = int(C.Inteiro(2));
+            R.FDestino = C.Texto(3).toStdString();
+            R.FAlcancou = C.Inteiro(4) != 0;
+            TmpRastros.push_back(std::move(R));
+        }
+    }
+    // A few traces an outage: a statement each.
+    for (size_t I = 0; I < TmpIds.size(); ++I) {
+        TComando Saltos(FDb, "SELECT ttl, endereco, enviados, respostas, tempos, destino, inalcancavel FROM saltos "
+                             "WHERE rastro = ?1 ORDER BY ttl");
+        if (!Saltos.Ok())
+            return {};
+        Saltos.Ligar(1, TmpIds[I]);
+        while (Saltos.Passo() == SQLITE_ROW) {
+            TSaltoRastro S;
+            S.FTtl = int(Saltos.Inteiro(0));
+            S.FEndereco = Saltos.Texto(1).toStdString();
+            S.FEnviados = int(Saltos.Inteiro(2));
+            S.FRespostas = int(Saltos.Inteiro(3));
+            for (const QString &T : Saltos.Texto(4).split(u' ', Qt::SkipEmptyParts))
+                S.FTemposUs.push_back(int32_t(T.toInt()));
+            S.FDestino = Saltos.Inteiro(5) != 0;
+            S.FInalcancavel = Saltos.Inteiro(6) != 0;
+            TmpRastros[I].FSaltos.push_back(std::move(S));
+        }
+    }
+    return TmpRastros;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/historico/Registros.h"
+#include "core/rota/Rota.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,8 +28,13 @@ public:
     // Rows in [XDeMs, XAteMs), oldest first.
     std::vector<TCicloHistorico> Ciclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     std::vector<TResumoMinuto> Minutos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
-    // Outages that overlap [XDeMs, XAteMs), oldest first.
+    // Outages that overlap [XDeMs, XAteMs), oldest first, with their ids and
+    // latest causes.
     std::vector<TQueda> Quedas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
+    // What was judged to be behind outage XQuedaId (TQueda::FId), each change
+    // of it, and the traces kept with it: oldest first.
+    std::vector<TCausaHistorico> Causas(int64_t XQuedaId);
+    std::vector<TRastro> Rastros(int64_t XQuedaId);
     // Spans of a degraded link that overlap the range (start and end only).
     std::vector<TQueda> Degradacoes(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     // Sleeps, stops and clock steps that overlap the range, oldest first.

@@ -199,4 +199,119 @@ int TGravador::FecharDeixadas(bool XAbertura)
     });
 }
 
+// A cause belongs to the open outage. Two windows judge it each on their
+// own and their rows reach the file in any order: each cause is compared
+// with the one in force when it was judged, and one that now repeats the
+// cause just placed before it is no change any more.
+void TGravador::Causa(const QString &XEndereco, const TCausaHistorico &XCausa)
+{
+    const QString TmpCausa = QString::fromStdString(XCausa.FCausa);
+    Gravar([&] {
+        return Transacao([&] {
+            int64_t TmpQueda = -1;
+            {
+                TComando C = Comando("SELECT id FROM quedas WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) "
+                                     "AND fim IS NULL ORDER BY inicio DESC, id DESC LIMIT 1");
+                C.Ligar(1, XEndereco);
+                const int TmpRc = C.Passo();
+                if (TmpRc == SQLITE_DONE)
+                    return int(SQLITE_OK); // no outage open: nothing to explain
+                if (TmpRc != SQLITE_ROW)
+                    return TmpRc;
+                TmpQueda = C.Inteiro(0);
+            }
+            {
+                TComando C = Comando("SELECT causa FROM causas WHERE queda = ?1 AND quando <= ?2 ORDER BY quando DESC, "
+                                     "id DESC LIMIT 1");
+                C.Ligar(1, TmpQueda);
+                C.Ligar(2, XCausa.FQuandoMs);
+                const int TmpRc = C.Passo();
+                if (TmpRc == SQLITE_ROW && C.Texto(0) == TmpCausa)
+                    return int(SQLITE_OK);
+                if (TmpRc != SQLITE_ROW && TmpRc != SQLITE_DONE)
+                    return TmpRc;
+            }
+            {
+                TComando C = Comando("INSERT INTO causas(queda, quando, causa, texto, testemunhas) VALUES(?1, ?2, ?3, ?4, ?5)");
+                C.Ligar(1, TmpQueda);
+                C.Ligar(2, XCausa.FQuandoMs);
+                C.Ligar(3, TmpCausa);
+                C.Ligar(4, QString::fromStdString(XCausa.FTexto));
+                C.Ligar(5, QString::fromStdString(XCausa.FTestemunhas));
+                if (const int TmpRc = C.Executar(); TmpRc != SQLITE_OK)
+                    return TmpRc;
+            }
+            TComando TmpSeguinte = Comando("SELECT id, causa FROM causas WHERE queda = ?1 AND quando > ?2 ORDER BY "
+                                           "quando, id LIMIT 1");
+            TmpSeguinte.Ligar(1, TmpQueda);
+            TmpSeguinte.Ligar(2, XCausa.FQuandoMs);
+            const int TmpRc = TmpSeguinte.Passo();
+            if (TmpRc == SQLITE_ROW && TmpSeguinte.Texto(1) == TmpCausa) {
+                TComando TmpApaga = Comando("DELETE FROM causas WHERE id = ?1");
+                TmpApaga.Ligar(1, TmpSeguinte.Inteiro(0));
+                return TmpApaga.Executar();
+            }
+            return TmpRc == SQLITE_ROW || TmpRc == SQLITE_DONE ? int(SQLITE_OK) : TmpRc;
+        });
+    });
+}
+
+// The trace at the alarm may end after the host came back: then the outage
+// it was taken for is the latest. The one at the return follows the end of
+// an outage, and another may have opened since.
+void TGravador::Rastro(const QString &XEndereco, const TRastro &XRastro)
+{
+    const bool TmpNoAlarme = XRastro.FMomento == TRastro::NoAlarme;
+    Gravar([&] {
+        return Transacao([&] {
+            int64_t TmpQueda = -1;
+            {
+                TComando C = Comando(
+                    TmpNoAlarme ? "SELECT id FROM quedas WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) "
+                                  "ORDER BY fim IS NULL DESC, inicio DESC, id DESC LIMIT 1"
+                                : "SELECT id FROM quedas WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) "
+                                  "ORDER BY fim IS NOT NULL DESC, inicio DESC, id DESC LIMIT 1");
+                C.Ligar(1, XEndereco);
+                const int TmpRc = C.Passo();
+                if (TmpRc == SQLITE_DONE)
+                    return int(SQLITE_OK);
+                if (TmpRc != SQLITE_ROW)
+                    return TmpRc;
+                TmpQueda = C.Inteiro(0);
+            }
+            {
+                TComando C = Comando("INSERT INTO rastros(queda, quando, momento, destino, alcancou) VALUES(?1, ?2, ?3, "
+                                     "?4, ?5)");
+                C.Ligar(1, TmpQueda);
+                C.Ligar(2, XRastro.FQuandoMs);
+                C.Ligar(3, int64_t(XRastro.FMomento));
+                C.Ligar(4, QString::fromStdString(XRastro.FDestino));
+                C.Ligar(5, int64_t(XRastro.FAlcancou));
+                if (const int TmpRc = C.Executar(); TmpRc != SQLITE_OK)
+                    return TmpRc;
+            }
+            const int64_t TmpRastro = sqlite3_last_insert_rowid(FDb);
+            for (const TSaltoRastro &S : XRastro.FSaltos) {
+                QString TmpTempos;
+                for (const int32_t T : S.FTemposUs)
+                    TmpTempos += (TmpTempos.isEmpty() ? QString() : QStringLiteral(" ")) + QString::number(T);
+                // A TTL given twice keeps its first hop.
+                TComando C = Comando("INSERT OR IGNORE INTO saltos(rastro, ttl, endereco, enviados, respostas, tempos, "
+                                     "destino, inalcancavel) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                C.Ligar(1, TmpRastro);
+                C.Ligar(2, int64_t(S.FTtl));
+                C.Ligar(3, QString::fromStdString(S.FEndereco));
+                C.Ligar(4, int64_t(S.FEnviados));
+                C.Ligar(5, int64_t(S.FRespostas));
+                C.Ligar(6, TmpTempos);
+                C.Ligar(7, int64_t(S.FDestino));
+                C.Ligar(8, int64_t(S.FInalcancavel));
+                if (const int TmpRc = C.Executar(); TmpRc != SQLITE_OK)
+                    return TmpRc;
+            }
+            return int(SQLITE_OK);
+        });
+    });
+}
+
 } // namespace historico

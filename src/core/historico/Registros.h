@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 // The history's rows as the program handles them.
 
@@ -36,6 +37,19 @@ struct TQueda {
     int64_t FFimMs = -1;  // -1: still open
     bool FAlarme = false; // the connection-loss alarm was raised during it
     bool FParada = false; // closed by the end of the run, not by an answer
+    int64_t FId = 0;      // the row's id in the file (0 when not read from it)
+    std::string FCausa{}; // the latest cause judged during it; empty when none was
+};
+
+// What was judged to be behind an outage, at XQuandoMs. An outage keeps
+// each change of cause, oldest first.
+struct TCausaHistorico {
+    int64_t FQuandoMs = 0;
+    std::string FCausa;       // "sem rede", "roteador", "provedor", "destino" or "indeterminada"
+    std::string FTexto;       // the sentence shown to the user
+    std::string FTestemunhas; // a JSON text of what each witness answered
+
+    bool operator==(const TCausaHistorico &) const = default;
 };
 
 // Time nobody watched the link: the machine asleep, or the program standing

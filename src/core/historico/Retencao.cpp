@@ -138,6 +138,19 @@ bool ApagarHistorico(const QString &XArquivo, const QString &XEndereco, QString 
     int TmpRc = CriarEsquema(TmpDb);
     if (TmpRc == SQLITE_OK) {
         TmpRc = Transacao(TmpDb, [&] {
+            // What is kept with an outage goes before the outage itself.
+            for (const char *TmpSql :
+                 {"DELETE FROM saltos WHERE rastro IN (SELECT r.id FROM rastros r, quedas q WHERE r.queda = q.id AND "
+                  "q.endereco = (SELECT id FROM enderecos WHERE texto = ?1))",
+                  "DELETE FROM rastros WHERE queda IN (SELECT id FROM quedas WHERE endereco = (SELECT id FROM "
+                  "enderecos WHERE texto = ?1))",
+                  "DELETE FROM causas WHERE queda IN (SELECT id FROM quedas WHERE endereco = (SELECT id FROM "
+                  "enderecos WHERE texto = ?1))"}) {
+                TComando C(TmpDb, TmpSql);
+                C.Ligar(1, XEndereco);
+                if (const int Rc = C.Executar(); Rc != SQLITE_OK)
+                    return Rc;
+            }
             for (const char *TmpTabela : {"ciclos", "minutos", "horas", "quedas", "degradacoes", "pausas"}) {
                 TComando C(TmpDb, (std::string("DELETE FROM ") + TmpTabela +
                                    " WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1)")

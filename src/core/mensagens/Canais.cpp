@@ -69,6 +69,11 @@ TPedidoHttps PedidoCanal(TCanal XCanal, const std::string &XUrl, const std::stri
     J["descricao"] = XEvento.FDescricao.toStdString();
     J["texto"] = XTexto;
     J["quando"] = XEvento.FQuando.toStdString();
+    if (!XEvento.FCausa.isEmpty()) {
+        auto TmpCausa = nlohmann::ordered_json::parse(XEvento.FCausa.toStdString(), nullptr, false);
+        if (TmpCausa.is_object())
+            J["causa"] = std::move(TmpCausa);
+    }
     if (XEvento.FRepetidos > 0)
         J["repetidos"] = XEvento.FRepetidos;
     P.FCorpo = J.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

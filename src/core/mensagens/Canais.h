@@ -38,6 +38,7 @@ struct TEventoCanal {
     QString FDescricao;
     QString FQuando; // ISO 8601 with the offset
     int FRepetidos = 0;
+    QString FCausa; // an alarm's: where the break is and what each witness answered, a JSON object; empty: not known
 };
 
 // XQuando as the webhook gives it: ISO 8601 with the local offset.

@@ -441,6 +441,8 @@ bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
                 TmpItem["endereco"] = M.FEvento.FEndereco.toStdString();
                 TmpItem["descricao"] = M.FEvento.FDescricao.toStdString();
                 TmpItem["quando"] = M.FEvento.FQuando.toStdString();
+                if (!M.FEvento.FCausa.isEmpty())
+                    TmpItem["causa"] = M.FEvento.FCausa.toStdString();
             }
             TmpLista.push_back(std::move(TmpItem));
             TmpVazio = false;
@@ -544,7 +546,8 @@ bool TFilaTelegram::Ler(const std::string &XConteudo, std::vector<TEntrada> &XEn
             }
             for (const auto &[TmpNome, TmpCampo] :
                  {std::pair{"evento", &M.FEvento.FEvento}, std::pair{"endereco", &M.FEvento.FEndereco},
-                  std::pair{"descricao", &M.FEvento.FDescricao}, std::pair{"quando", &M.FEvento.FQuando}}) {
+                  std::pair{"descricao", &M.FEvento.FDescricao}, std::pair{"quando", &M.FEvento.FQuando},
+                  std::pair{"causa", &M.FEvento.FCausa}}) {
                 const auto TmpValor = TmpItem.find(TmpNome);
                 if (TmpValor == TmpItem.end())
                     continue;

@@ -97,12 +97,16 @@ bool TMensageiro::Preparar(const QString &XMsg, const TAlvoMensagem &XAlvo, TPro
     return true;
 }
 
-void TMensageiro::Enviar(const QString &XMsg, const QString &XEvento, const TAlvoMensagem &XAlvo)
+void TMensageiro::Enviar(const QString &XMsg, const QString &XEvento, const TAlvoMensagem &XAlvo,
+                         const QString &XCausa, const QString &XLinhaCausa)
 {
     TPronta TmpPronta;
     if (!Preparar(XMsg, XAlvo, TmpPronta))
         return;
     TmpPronta.FEvento.FEvento = XEvento;
+    TmpPronta.FEvento.FCausa = XCausa;
+    if (!XLinhaCausa.isEmpty())
+        TmpPronta.FTexto += (FimLinha + XLinhaCausa).toStdString();
     const bool TmpAlarme = XMsg == MensagemPerda;
     DespacharCanais(TmpPronta, TmpAlarme);
     for (int TmpBot = 1; TmpBot <= 2; ++TmpBot) {

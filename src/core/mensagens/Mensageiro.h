@@ -55,7 +55,10 @@ public:
     // XMsg about XAlvo to every bot and channel set. XEvento names it for
     // the webhook: alarme, retorno, degradada, normalizada. Returns at once:
     // both bots' copies are on their way, the second one waiting out the pause.
-    void Enviar(const QString &XMsg, const QString &XEvento, const TAlvoMensagem &XAlvo);
+    // XCausa: an alarm's cause for the webhook (a JSON object's text);
+    // XLinhaCausa, when given, ends the text as a line of its own.
+    void Enviar(const QString &XMsg, const QString &XEvento, const TAlvoMensagem &XAlvo,
+                const QString &XCausa = QString(), const QString &XLinhaCausa = QString());
     // The test message. It is never held: the warning says soon what each
     // bot and channel made of it.
     void EnviarTeste(const TAlvoMensagem &XAlvo);

@@ -3,6 +3,7 @@
 #include "ui/graficos/DialogoArquivo.h"
 #include "ui/graficos/GraficoHistorico.h"
 #include "ui/graficos/InterfaceGraficos.h"
+#include "ui/graficos/VistaRastros.h"
 #include "core/agenda/Enderecos.h"
 #include "core/comum/ArquivoCompartilhado.h"
 #include "core/monitor/IPUtils.h"
@@ -148,8 +149,16 @@ std::optional<QByteArray> TextoCsv(TLeitorHistorico &XLeitor, TJanelaHistorico::
                                    const QString &XEndereco, int64_t XDeMs, int64_t XAteMs,
                                    const std::atomic<bool> &XCancelado)
 {
-    if (XTipo == TJanelaHistorico::TExportacao::Quedas)
-        return CsvQuedas(XEndereco, XLeitor.Quedas(XEndereco, XDeMs, XAteMs));
+    if (XTipo == TJanelaHistorico::TExportacao::Quedas) {
+        const std::vector<TQueda> TmpQuedas = XLeitor.Quedas(XEndereco, XDeMs, XAteMs);
+        std::map<int64_t, std::vector<TRastro>> TmpRastros;
+        for (const TQueda &Q : TmpQuedas) {
+            if (XCancelado.load())
+                return std::nullopt;
+            TmpRastros[Q.FId] = XLeitor.Rastros(Q.FId);
+        }
+        return CsvQuedas(XEndereco, TmpQuedas, TmpRastros);
+    }
     const bool TmpCiclos = XTipo == TJanelaHistorico::TExportacao::Ciclos;
     // Spans of a few thousand rows: wider where the file has few of them
     // (cycles are kept for fewer days than a range may cover).
@@ -210,7 +219,8 @@ const std::vector<std::pair<QString, int64_t>> &TJanelaHistorico::Intervalos()
 TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEndereco, QWidget *XParent)
     : QWidget(XParent, Qt::Window), FArquivoDb(XArquivoDb),
       FLeitura(std::make_unique<TTrabalhadorHistorico>(XArquivoDb)),
-      FExportacao(std::make_unique<TTrabalhadorHistorico>(XArquivoDb))
+      FExportacao(std::make_unique<TTrabalhadorHistorico>(XArquivoDb)),
+      FRotas(std::make_unique<TTrabalhadorHistorico>(XArquivoDb))
 {
     setWindowTitle(QStringLiteral("Histórico - Velmora"));
     resize(900, 560);
@@ -267,9 +277,10 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     Grafico = new TGraficoHistorico(this);
     Grafico->setMinimumHeight(200);
     Grafico->Completar();
-    TabelaQuedas = new QTableWidget(0, 4, this);
-    TabelaQuedas->setHorizontalHeaderLabels(
-        {QStringLiteral("Início"), QStringLiteral("Fim"), QStringLiteral("Duração"), QStringLiteral("Alarme")});
+    TabelaQuedas = new QTableWidget(0, 5, this);
+    TabelaQuedas->setHorizontalHeaderLabels({QStringLiteral("Início"), QStringLiteral("Fim"), QStringLiteral("Duração"),
+                                             QStringLiteral("Alarme"), QStringLiteral("Causa")});
+    TabelaQuedas->setToolTip(QStringLiteral("Clique duas vezes numa queda para ver suas causas e a rota"));
     TabelaQuedas->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     TabelaQuedas->horizontalHeader()->setStretchLastSection(true);
     TabelaQuedas->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -289,6 +300,10 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     auto *Base = new QHBoxLayout;
     Base->addWidget(ChkEscala);
     Base->addWidget(ChkLog);
+    BtnVerRota = new QPushButton(QStringLiteral("Ver rota…"), this);
+    BtnVerRota->setToolTip(QStringLiteral("As causas da queda escolhida e a rota guardada com ela"));
+    BtnVerRota->setEnabled(false);
+    Base->addWidget(BtnVerRota);
     Base->addStretch();
     Base->addWidget(new QLabel(QStringLiteral("Exportar:"), this));
     const std::pair<QString, TExportacao> Botoes[] = {{QStringLiteral("Ciclos (CSV)…"), TExportacao::Ciclos},
@@ -330,6 +345,10 @@ TJanelaHistorico::TJanelaHistorico(const QString &XArquivoDb, const QString &XEn
     });
     connect(ComboEndereco, &QComboBox::currentIndexChanged, this, [this] { Recarregar(); });
     connect(BtnApagar, &QPushButton::clicked, this, &TJanelaHistorico::ApagarEndereco);
+    connect(TabelaQuedas, &QTableWidget::cellDoubleClicked, this, [this](int XLinha, int) { AbrirQueda(XLinha); });
+    connect(TabelaQuedas, &QTableWidget::itemSelectionChanged, this,
+            [this] { BtnVerRota->setEnabled(!TabelaQuedas->selectedItems().isEmpty()); });
+    connect(BtnVerRota, &QPushButton::clicked, this, [this] { AbrirQueda(TabelaQuedas->currentRow()); });
 
     const int64_t TmpAgora = AgoraMs();
     MostrarFaixa(TmpAgora - Intervalos()[size_t(IntervaloInicial(TmpLeitor, TmpEndereco, TmpUltimo, TmpAgora))].second,
@@ -500,9 +519,14 @@ void TJanelaHistorico::MostrarDados(uint64_t XPedido, const TDadosGrafico &XDado
         }
         const int64_t TmpDuracao = (Q.FFimMs < 0 ? AgoraMs() : Q.FFimMs) - Q.FInicioMs;
         const QString Celulas[] = {Hora(Q.FInicioMs), TmpFim, TextoDuracao(TmpDuracao),
-                                   Q.FAlarme ? QStringLiteral("sim") : QStringLiteral("não")};
-        for (int C = 0; C < 4; ++C)
-            TabelaQuedas->setItem(L, C, new QTableWidgetItem(Celulas[C]));
+                                   Q.FAlarme ? QStringLiteral("sim") : QStringLiteral("não"),
+                                   QString::fromStdString(Q.FCausa)};
+        for (int C = 0; C < 5; ++C) {
+            auto *Item = new QTableWidgetItem(Celulas[C]);
+            // The row keeps its outage: the list is read again as the range moves.
+            Item->setData(Qt::UserRole, qlonglong(Q.FId));
+            TabelaQuedas->setItem(L, C, Item);
+        }
     }
 
     int64_t TmpEnviados = 0, TmpPerdidos = 0;
@@ -519,6 +543,34 @@ void TJanelaHistorico::MostrarDados(uint64_t XPedido, const TDadosGrafico &XDado
                             .arg(TmpAlarmes)
                             .arg(XDados.FDeCiclos ? QString() : QStringLiteral(" · resumos por minuto")));
     emit Carregado();
+}
+
+void TJanelaHistorico::AbrirQueda(int XLinha)
+{
+    const QTableWidgetItem *TmpItem = XLinha >= 0 ? TabelaQuedas->item(XLinha, 0) : nullptr;
+    if (!TmpItem)
+        return;
+    const int64_t TmpId = TmpItem->data(Qt::UserRole).toLongLong();
+    const QString TmpTitulo = QStringLiteral("Queda de %1: %2, fim %3, duração %4")
+                                  .arg(ComboEndereco->currentText(), TmpItem->text(),
+                                       TabelaQuedas->item(XLinha, 1)->text(), TabelaQuedas->item(XLinha, 2)->text());
+    const uint64_t TmpPedido = ++FPedidoRota;
+    const QPointer<TJanelaHistorico> TmpJanela(this);
+    FRotas->Pedir([TmpJanela, TmpId, TmpTitulo, TmpPedido](TLeitorHistorico &XLeitor, const std::atomic<bool> &) {
+        std::vector<TCausaHistorico> TmpCausas = XLeitor.Causas(TmpId);
+        std::vector<TRastro> TmpRastros = XLeitor.Rastros(TmpId);
+        NaJanela(TmpJanela, [TmpTitulo, TmpPedido, TmpCausas = std::move(TmpCausas),
+                             TmpRastros = std::move(TmpRastros)](TJanelaHistorico *XJanela) {
+            if (TmpPedido != XJanela->FPedidoRota)
+                return;
+            if (!XJanela->VistaRastros)
+                XJanela->VistaRastros = new TVistaRastros(XJanela);
+            XJanela->VistaRastros->Mostrar(TmpTitulo, TmpCausas, TmpRastros);
+            XJanela->VistaRastros->show();
+            XJanela->VistaRastros->raise();
+            emit XJanela->RotaMostrada();
+        });
+    });
 }
 
 bool TJanelaHistorico::Exportar(TExportacao XTipo, const QString &XArquivo)

@@ -18,6 +18,7 @@ class QTableWidget;
 class QTimer;
 class TGraficoHistorico;
 class TTrabalhadorHistorico;
+class TVistaRastros;
 
 struct TModuloGraficos;
 
@@ -68,7 +69,14 @@ public:
     QComboBox *ComboEndereco;
     QCheckBox *ChkEscala;
     QCheckBox *ChkLog;
+    // Newest first: start, end, duration, alarm, latest cause.
     QTableWidget *TabelaQuedas;
+    // Opens the outage on row XLinha of the list (a double click, "Ver rota"):
+    // its causes and traces, read on a worker, in VistaRastros.
+    void AbrirQueda(int XLinha);
+    QPushButton *BtnVerRota;
+    // Made at the first outage opened; a window of its own, closed with this one.
+    TVistaRastros *VistaRastros = nullptr;
     QLabel *LblNumeros;
     QLabel *LblAviso;
     // The preset ranges' buttons, and the export buttons in TExportacao's order.
@@ -88,6 +96,8 @@ signals:
     void Exportado(bool XOk, const QString &XTexto);
     // The address's history was removed (or could not be).
     void Apagado(bool XOk);
+    // VistaRastros shows the outage last opened.
+    void RotaMostrada();
 
 private:
     void Escolher(TExportacao XTipo);
@@ -113,6 +123,9 @@ private:
     // does not hold back the chart.
     std::unique_ptr<TTrabalhadorHistorico> FLeitura;
     std::unique_ptr<TTrabalhadorHistorico> FExportacao;
+    // A third for the outage opened: neither a range nor an export pushes it out.
+    std::unique_ptr<TTrabalhadorHistorico> FRotas;
+    uint64_t FPedidoRota = 0; // the outage opened last; older answers are dropped
     uint64_t FPedido = 0; // the newest range asked for; older answers are dropped
     bool FExportando = false;
     TGancho FGancho;

@@ -126,6 +126,7 @@ int main(int argc, char **argv)
 
 #else
 
+#include "CadeiaRede.h"
 #include "NetNs.h"
 #include "EchoResponder.h"
 #include "FakeBotApi.h"
@@ -133,6 +134,9 @@ int main(int argc, char **argv)
 #include "ui/graficos/JanelaHistorico.h"
 #include "ui/ModuloGraficos.h"
 #include "ui/PaginaHistorico.h"
+#include "ui/PaginaRota.h"
+#include "core/rota/MonitorRota.h"
+#include "core/rota/Rastreio.h"
 #include "core/comum/ArquivoCompartilhado.h"
 #include "core/historico/Historico.h"
 #include "core/mensagens/UClassTelegram.h"
@@ -148,6 +152,7 @@ int main(int argc, char **argv)
 #include <QFile>
 #include <QFileInfo>
 #include <QElapsedTimer>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -433,6 +438,83 @@ void BenchEventos()
                 "tiques\n",
                 MaiorMs, Acima, Tiques);
     std::printf("o mais longo trabalho da thread da janela sem voltar ao laço: %.1f ms de CPU\n", MaiorCpuMs);
+}
+
+// The "Rota" page's cost: CPU time of the process per second with the page
+// shown (probing 127.0.0.1 in a namespace, the responder answering late)
+// and with another page in front, where it should cost nothing.
+void BenchRota()
+{
+    std::string Motivo;
+    if (!NetNsAvailable(&Motivo)) {
+        std::printf("\nRoute page: skipped (%s)\n", Motivo.c_str());
+        return;
+    }
+    constexpr int Segundos = 20;
+    TNetNsOptions Opcoes;
+    Opcoes.EchoIgnored = true;
+    std::string Erro;
+    const auto Saida = RunInFreshNetNs(
+        Opcoes,
+        [] {
+            TEchoResponderOptions OpcoesResponder;
+            OpcoesResponder.DelayMs = 20;
+            TEchoResponder Responder(OpcoesResponder);
+            std::string ErroResponder;
+            if (!Responder.Start(&ErroResponder))
+                return "erro " + ErroResponder;
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            int Argc = 1;
+            char Nome[] = "velmora_bench";
+            char *Argv[] = {Nome, nullptr};
+            QApplication App(Argc, Argv);
+            QTabWidget Abas;
+            auto *Outra = new QWidget;
+            auto *Pagina = new TPaginaRota;
+            Abas.addTab(Outra, QStringLiteral("Andamento"));
+            Abas.addTab(Pagina, QStringLiteral("Rota"));
+            Abas.resize(612, 300);
+            Abas.show();
+            Pagina->DefinirDestino(QStringLiteral("127.0.0.1"));
+            // The event loop asleep between events, as in the program.
+            const auto Esperar = [](int XMs) {
+                QEventLoop Laco;
+                QTimer::singleShot(XMs, &Laco, &QEventLoop::quit);
+                Laco.exec();
+            };
+            const auto Medir = [&Esperar](int XSegundos) {
+                const double Antes = CpuSegundos();
+                QElapsedTimer Relogio;
+                Relogio.start();
+                Esperar(XSegundos * 1000);
+                return (CpuSegundos() - Antes) * 1000.0 / (double(Relogio.elapsed()) / 1000.0);
+            };
+            Abas.setCurrentWidget(Pagina);
+            Esperar(3000); // warm-up: fonts, the path found
+            const int PedidosAntes = Responder.Requests();
+            const double Mostrada = Medir(Segundos);
+            const int PedidosMostrada = Responder.Requests() - PedidosAntes;
+            Abas.setCurrentWidget(Outra);
+            TMonitorRota::AguardarTrabalhadores(5000);
+            Esperar(500);
+            const int PedidosOcultaAntes = Responder.Requests();
+            const double Oculta = Medir(Segundos);
+            const int PedidosOculta = Responder.Requests() - PedidosOcultaAntes;
+            Responder.Stop();
+            return std::to_string(Mostrada) + " " + std::to_string(Oculta) + " " + std::to_string(PedidosMostrada) +
+                   " " + std::to_string(PedidosOculta);
+        },
+        &Erro);
+    double Mostrada = -1, Oculta = -1;
+    int PedidosMostrada = 0, PedidosOculta = 0;
+    std::istringstream S(Saida.value_or("erro"));
+    if (!Saida || Saida->rfind("erro", 0) == 0 || !(S >> Mostrada >> Oculta >> PedidosMostrada >> PedidosOculta)) {
+        std::printf("\nRoute page: failed (%s)\n", Saida ? Saida->c_str() : Erro.c_str());
+        return;
+    }
+    std::printf("\nThe \"Rota\" page against 127.0.0.1 in a namespace (echo responder, 20 ms), %d s each:\n", Segundos);
+    std::printf("CPU per second with the page shown: %.3f ms (%d probes)\n", Mostrada, PedidosMostrada);
+    std::printf("CPU per second with another page in front: %.3f ms (%d probes)\n", Oculta, PedidosOculta);
 }
 
 // CPU time of the whole program per cycle, after a warm-up (fonts, glyph
@@ -1072,13 +1154,112 @@ void BenchPartida()
                     double(Rss[0][Rss[0].size() / 2]) / double(Rss[1][Rss[1].size() / 2]));
 }
 
+// Where the break is, against a chain of namespaces (this machine, router,
+// provider, host, a reference host): a trace of the path while all answer,
+// a trace whose host is silent (it ends after three silent hops), and from
+// the alarm to the latch naming the cause. Runs inside the chain's first
+// namespace, so it goes last.
+void BenchCausa()
+{
+    TCadeiaRede Cadeia;
+    std::string Erro;
+    if (!Cadeia.Criar(&Erro)) {
+        std::printf("\nCause and trace: no namespace chain (%s)\n", Erro.c_str());
+        return;
+    }
+    TCadeiaRede::TDentro Dentro(Cadeia, TCadeiaRede::Maquina);
+    IRotas *Rotas = Servicos().FRotas;
+    if (Dentro.Falhou() || !Rotas)
+        return;
+    const auto Tracar = [&](int Vezes) {
+        std::vector<double> Ms;
+        size_t Saltos = 0;
+        for (int I = 0; I < Vezes; ++I) {
+            QElapsedTimer T;
+            T.start();
+            const TRastro R = Rastrear(*Rotas, TCadeiaRede::EnderecoDestino, TRastro::NoAlarme, 0);
+            Ms.push_back(double(T.nsecsElapsed()) / 1e6);
+            Saltos = R.FSaltos.size();
+        }
+        std::sort(Ms.begin(), Ms.end());
+        return std::pair{Ms[Ms.size() / 2], Saltos};
+    };
+    const auto [Inteiro, SaltosInteiro] = Tracar(10);
+    std::printf("\nTrace of the namespace chain, every hop answering (%zu hops, 3 probes each, median of 10): "
+                "%.1f ms\n", SaltosInteiro, Inteiro);
+    Cadeia.IgnorarEco(TCadeiaRede::Destino, true);
+    const auto [Mudo, SaltosMudo] = Tracar(3);
+    std::printf("Trace with the host silent (%zu hops, the last three silent, 1 s wait each, median of 3): "
+                "%.1f ms\n", SaltosMudo, Mudo);
+
+    QTemporaryDir Dir;
+    TFakeBotApi Fake(Dir.path());
+    const quint16 Porta = Fake.Iniciar(QStringLiteral("ok"));
+    if (Porta == 0 || !Fake.EscreverIni(Dir.path(), Porta, QString(), QString()) ||
+        !TFakeBotApi::AcrescentarAoIni(Dir.path(), QByteArray("[Alerta]\nReferencias=") +
+                                                        TCadeiaRede::EnderecoReferencia + "\n"))
+        return;
+    std::vector<double> Atrasos;
+    std::vector<int> Ciclos;
+    for (int Vez = 0; Vez < 3; ++Vez) {
+        TFrmPrincipal Janela(Dir.path());
+        Janela.EditEndereco->setEditText(QString::fromLatin1(TCadeiaRede::EnderecoDestino));
+        Janela.show();
+        QElapsedTimer Desde;
+        int CiclosDesde = -1;
+        double Atraso = -1;
+        QObject::connect(Janela.Saidas(), &TSaidas::Alarme, &Janela, [&] {
+            if (CiclosDesde < 0) {
+                Desde.start();
+                CiclosDesde = 0;
+            }
+        });
+        const auto Ver = [&] {
+            if (Atraso < 0 && CiclosDesde >= 0 && Janela.LblAlarme->text().contains(QStringLiteral(" — ")))
+                Atraso = double(Desde.nsecsElapsed()) / 1e6;
+        };
+        QObject::connect(Janela.Saidas(), &TSaidas::CausaMudou, &Janela, Ver);
+        QObject::connect(&Janela, &TFrmPrincipal::CicloAvaliado, &Janela, [&](int) {
+            Ver();
+            if (CiclosDesde >= 0 && (Atraso >= 0 || ++CiclosDesde > 3))
+                QMetaObject::invokeMethod(Janela.BtnIniciar, &QPushButton::click, Qt::QueuedConnection);
+        });
+        Janela.BtnIniciar->click();
+        while (Janela.Executando())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        if (Atraso >= 0) {
+            Atrasos.push_back(Atraso);
+            Ciclos.push_back(CiclosDesde);
+        }
+    }
+    TTelegramThread::AguardarTodos(5000);
+    if (Atrasos.empty()) {
+        std::printf("Alarm to the cause in the latch: no cause shown\n");
+        return;
+    }
+    std::printf("Alarm to the cause in the latch (the host silent, %zu runs): %s ms, %s cycles after the alarm "
+                "(target: at most one)\n",
+                Atrasos.size(), [&] {
+                    std::string T;
+                    for (double A : Atrasos)
+                        T += (T.empty() ? "" : ", ") + std::to_string(int(A));
+                    return T;
+                }().c_str(),
+                [&] {
+                    std::string T;
+                    for (int C : Ciclos)
+                        T += (T.empty() ? "" : ", ") + std::to_string(C);
+                    return T;
+                }().c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     InstalarPlataforma();
-    // With a section name, only that one: rtt, partida, eventos, cpu, memoria, alarme, reenvio,
-    // degradacao, historico.
+    // With a section name, only that one: rtt, partida, eventos, rota, cpu, memoria, alarme, reenvio,
+    // degradacao, historico, causa.
     const std::string So = argc > 1 ? argv[1] : "";
     auto Rodar = [&So](const char *Nome) { return So.empty() || So == Nome; };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -1090,6 +1271,8 @@ int main(int argc, char **argv)
         BenchPartida();
     if (Rodar("eventos"))
         BenchEventos();
+    if (Rodar("rota"))
+        BenchRota();
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
@@ -1106,6 +1289,8 @@ int main(int argc, char **argv)
         BenchDegradacao();
     if (Rodar("historico"))
         BenchHistorico();
+    if (Rodar("causa"))
+        BenchCausa();
     return 0;
 }
 

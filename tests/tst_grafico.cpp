@@ -3,8 +3,10 @@
 #include "core/historico/FatiasHistorico.h"
 #include "ui/graficos/GraficoHistorico.h"
 #include "ui/graficos/JanelaHistorico.h"
+#include "ui/graficos/VistaRastros.h"
 
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 
 #include <QMessageBox>
@@ -162,6 +164,8 @@ private slots:
     void fecharDuranteExportacao();
     void faixaMaisNova();
     void pngDaJanela();
+    void abrirQueda_data();
+    void abrirQueda();
 
 private:
     // Velmora.db with 3 hours of 10.0.0.1 ending an hour ago (a 30 s outage
@@ -279,9 +283,9 @@ void TstGrafico::csv()
              QByteArray("minuto,endereco,enviados,perdidos,minimo_ms,p10_ms,p25_ms,p50_ms,p75_ms,p90_ms,maximo_ms\n"
                         "2025-12-15T10:46:00.000Z,10.0.0.1,138,3,0.180,0.190,0.200,0.215,0.230,0.250,3.402\n"));
     QCOMPARE(CsvQuedas(QStringLiteral("a,\"b\""), {TQueda{T, T + 20500, true, false}, TQueda{T, -1, false, true}}),
-             QByteArray("inicio,fim,duracao_s,endereco,alarme,encerrada_pela_parada\n"
-                        "2025-12-15T10:46:32.123Z,2025-12-15T10:46:52.623Z,20.500,\"a,\"\"b\"\"\",sim,não\n"
-                        "2025-12-15T10:46:32.123Z,,,\"a,\"\"b\"\"\",não,sim\n"));
+             QByteArray("inicio,fim,duracao_s,endereco,alarme,encerrada_pela_parada,causa,rota_no_alarme,rota_no_retorno\n"
+                        "2025-12-15T10:46:32.123Z,2025-12-15T10:46:52.623Z,20.500,\"a,\"\"b\"\"\",sim,não,,,\n"
+                        "2025-12-15T10:46:32.123Z,,,\"a,\"\"b\"\"\",não,sim,,,\n"));
 }
 
 // Four slices losing nothing, some, all and nothing again, and an outage
@@ -1009,6 +1013,101 @@ void TstGrafico::pngDaJanela()
     Vazio.FAteMs = De + 600000;
     J.Grafico->Mostrar(Vazio);
     QCOMPARE(Cores(), QList<int>({0, 0, 0}));
+}
+
+void TstGrafico::abrirQueda_data()
+{
+    QTest::addColumn<bool>("cliqueDuplo"); // or the row chosen, then "Ver rota"
+    QTest::newRow("clique duplo") << true;
+    QTest::newRow("Ver rota") << false;
+}
+
+// The outage list says each outage's latest cause; opening one shows its
+// causes and, per trace kept with it, a table of the hops: who answered
+// ("???" for none) and the figures of its probes.
+void TstGrafico::abrirQueda()
+{
+    QFETCH(bool, cliqueDuplo);
+    QTemporaryDir Pasta;
+    const QString Db = QDir(Pasta.path()).filePath("Velmora.db");
+    const int64_t T = QDateTime(QDate(2025, 12, 15), QTime(10, 46), Qt::UTC).toMSecsSinceEpoch();
+    TRastro Rastro;
+    Rastro.FQuandoMs = T + 11000;
+    Rastro.FMomento = TRastro::NoAlarme;
+    Rastro.FDestino = "10.0.0.1";
+    for (const TSaltoRastro &S : {TSaltoRastro{1, "10.91.1.1", 3, 3, {400, 600, 500}, false, false},
+                                  TSaltoRastro{2, "", 3, 0, {}, false, false},
+                                  TSaltoRastro{3, "198.18.0.1", 3, 2, {12000, 14000}, false, true}})
+        Rastro.FSaltos.push_back(S);
+    {
+        THistorico H(Db, TRetencao{100000, 100000});
+        H.Registrar("10.0.0.1", C(T, 1000, 1000, 1000));
+        H.Registrar("10.0.0.1", C(T + 2000, -1, -1, -1));
+        H.Causa("10.0.0.1", TCausaHistorico{T + 3000, "roteador", "O roteador 10.91.1.1 não responde.", "{}"});
+        H.Causa("10.0.0.1", TCausaHistorico{T + 9000, "provedor", "A rede do provedor não responde.", "{}"});
+        H.Alarme("10.0.0.1", T + 10000);
+        H.Rastro("10.0.0.1", Rastro);
+        H.Registrar("10.0.0.1", C(T + 30000, 1000, 1000, 1000));
+        H.Registrar("10.0.0.1", C(T + 40000, -1, -1, -1)); // one without cause or trace
+        H.Registrar("10.0.0.1", C(T + 42000, 1000, 1000, 1000));
+        H.Esvaziar();
+    }
+    TJanelaHistorico J(Db, "10.0.0.1");
+    J.resize(800, 500);
+    J.show();
+    QVERIFY(Carregar(J, T - 60000, T + 5 * 60000));
+    QCOMPARE(J.TabelaQuedas->rowCount(), 2);
+    QCOMPARE(J.TabelaQuedas->horizontalHeaderItem(4)->text(), QStringLiteral("Causa"));
+    QCOMPARE(J.TabelaQuedas->item(1, 4)->text(), QStringLiteral("provedor")); // the older, its latest cause
+    QCOMPARE(J.TabelaQuedas->item(0, 4)->text(), QString());
+    QVERIFY(!J.BtnVerRota->isEnabled());
+
+    QSignalSpy Mostrada(&J, &TJanelaHistorico::RotaMostrada);
+    const QRect Celula = J.TabelaQuedas->visualItemRect(J.TabelaQuedas->item(1, 0));
+    if (cliqueDuplo) {
+        // As the mouse does it: a press and release, then the double click.
+        QTest::mouseClick(J.TabelaQuedas->viewport(), Qt::LeftButton, {}, Celula.center());
+        QTest::mouseDClick(J.TabelaQuedas->viewport(), Qt::LeftButton, {}, Celula.center());
+    } else {
+        QTest::mouseClick(J.TabelaQuedas->viewport(), Qt::LeftButton, {}, Celula.center());
+        QVERIFY(J.BtnVerRota->isEnabled());
+        QTest::mouseClick(J.BtnVerRota, Qt::LeftButton);
+    }
+    QVERIFY(Mostrada.count() > 0 || Mostrada.wait(20000));
+    TVistaRastros *V = J.VistaRastros;
+    QVERIFY(V && V->isVisible());
+    QVERIFY2(V->LblCausas->text().contains(QStringLiteral("O roteador 10.91.1.1 não responde.")) &&
+                 V->LblCausas->text().indexOf(QStringLiteral("roteador")) <
+                     V->LblCausas->text().indexOf(QStringLiteral("provedor")),
+             qPrintable(V->LblCausas->text()));
+    QCOMPARE(V->Abas->count(), 1);
+    QVERIFY2(V->Abas->tabText(0).startsWith(QStringLiteral("No alarme")), qPrintable(V->Abas->tabText(0)));
+    QTableWidget *Tabela = V->Tabela(0);
+    QVERIFY(Tabela);
+    QStringList Cabecalho;
+    for (int Col = 0; Col < Tabela->columnCount(); ++Col)
+        Cabecalho << Tabela->horizontalHeaderItem(Col)->text();
+    QCOMPARE(Cabecalho, (QStringList{"Salto", "Host", "Loss%", "Snt", "Last", "Avg", "Best", "Wrst", "StDev"}));
+    QCOMPARE(Tabela->rowCount(), 3);
+    const auto Linha = [Tabela](int L) {
+        QStringList Celulas;
+        for (int Col = 0; Col < Tabela->columnCount(); ++Col)
+            Celulas << Tabela->item(L, Col)->text();
+        return Celulas.join(u'|');
+    };
+    // 0.4, 0.6, 0.5 ms: mean 0.5, deviation sqrt(0.02/3) = 0.08
+    QCOMPARE(Linha(0), QStringLiteral("1|10.91.1.1|0.0%|3|0.5|0.5|0.4|0.6|0.1"));
+    QCOMPARE(Linha(1), QStringLiteral("2|???|100.0%|3|-|-|-|-|-"));
+    QCOMPARE(Linha(2), QStringLiteral("3|198.18.0.1 (inalcançável)|33.3%|3|14.0|13.0|12.0|14.0|1.0"));
+
+    // The other outage: nothing was kept with it, and the view says so.
+    Mostrada.clear();
+    const QPoint Outra = J.TabelaQuedas->visualItemRect(J.TabelaQuedas->item(0, 0)).center();
+    QTest::mouseClick(J.TabelaQuedas->viewport(), Qt::LeftButton, {}, Outra);
+    QTest::mouseDClick(J.TabelaQuedas->viewport(), Qt::LeftButton, {}, Outra);
+    QVERIFY(Mostrada.count() > 0 || Mostrada.wait(20000));
+    QCOMPARE(V->Abas->count(), 0);
+    QVERIFY(V->LblSemRastros->isVisible());
 }
 
 QTEST_MAIN(TstGrafico)

@@ -1247,6 +1247,9 @@ void TstHistorico::causas_data()
     QTest::newRow("sem queda aberta")
         << "c roteador 0; m 1000; c destino 2000; r 3000; c provedor 4000; m 5000; c destino 6000"
         << "destino 2000 | destino 6000";
+    // An answer written late cuts the outage in two: each keeps what was judged in it.
+    QTest::newRow("queda partida") << "m 0; c roteador 500; m 2300; c provedor 3000; r 1000; r 4600"
+                                   << "roteador 500 | provedor 3000";
 }
 
 // An outage keeps each change of its cause, texts and witnesses whole, and

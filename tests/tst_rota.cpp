@@ -449,6 +449,10 @@ void TstRota::pararComRodadaFora()
     const int TmpVezF = TmpMonitor.Saltos()[1].FEstatistica.Enviados();
     QCOMPARE(TmpMonitor.Saltos()[1].FEndereco,
              TmpVezF % 2 ? QStringLiteral("10.0.2.1") : QStringLiteral("10.9.2.1"));
+    // Both of its addresses looked up once, however often it flapped.
+    QTRY_COMPARE_WITH_TIMEOUT(TmpRotas.NomesPedidos().count("10.9.2.1"), size_t(1), 5000);
+    for (const auto &[TmpEndereco, TmpVezes] : TmpRotas.NomesPedidos())
+        QVERIFY2(TmpVezes == 1, TmpEndereco.c_str());
 
     // Stopped while a round is out: its answers come in and change nothing.
     TmpMonitor.DefinirEspera(5000);

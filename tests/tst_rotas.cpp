@@ -1,13 +1,22 @@
 #include <QtTest>
 
 #include "CadeiaRede.h"
+#include "NetNs.h"
 #include "core/rota/Rastreio.h"
 #include "platform/PingSend.h"
 #include "platform/Rotas.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <linux/icmp.h>
@@ -18,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -70,22 +80,151 @@ std::vector<uint8_t> Icmp(uint8_t XTipo, const std::vector<uint8_t> &XCorpo)
     return TmpMsg;
 }
 
-// "Time exceeded" quoting an echo request from maquina to destino that no
-// probe of ours sent (identifier XId, a sequence number never used).
-std::vector<uint8_t> ExpirouForjado(uint16_t XId)
+// Threads of this process now.
+int Tarefas()
 {
-    std::vector<uint8_t> TmpIp(20, 0);
-    TmpIp[0] = 0x45;
-    TmpIp[3] = 60;
-    TmpIp[8] = 1;
-    TmpIp[9] = IPPROTO_ICMP;
-    inet_pton(AF_INET, TCadeiaRede::EnderecoMaquina, &TmpIp[12]);
-    inet_pton(AF_INET, TCadeiaRede::EnderecoDestino, &TmpIp[16]);
-    std::vector<uint8_t> TmpEco{ICMP_ECHO, 0, 0, 0, uint8_t(XId >> 8), uint8_t(XId), 0xfe, 0xed};
-    TmpEco.resize(8 + 32, 'x');
-    TmpIp.insert(TmpIp.end(), TmpEco.begin(), TmpEco.end());
-    return Icmp(ICMP_TIME_EXCEEDED, TmpIp);
+    int TmpConta = 0;
+    if (DIR *TmpDir = opendir("/proc/self/task")) {
+        while (const dirent *TmpE = readdir(TmpDir))
+            TmpConta += TmpE->d_name[0] != '.';
+        closedir(TmpDir);
+    }
+    return TmpConta;
 }
+
+// A name server that answers one PTR query with "servidor.casa", XAtrasoMs late.
+void ResponderPtr(int XFd, int XAtrasoMs)
+{
+    uint8_t TmpPedido[512];
+    sockaddr_in TmpDe{};
+    socklen_t TmpTam = sizeof TmpDe;
+    const ssize_t TmpLidos = recvfrom(XFd, TmpPedido, sizeof TmpPedido, 0, reinterpret_cast<sockaddr *>(&TmpDe), &TmpTam);
+    if (TmpLidos < 12)
+        return;
+    // The question ends after its name's zero byte, its type and class.
+    size_t TmpFimPergunta = 12;
+    while (TmpFimPergunta < size_t(TmpLidos) && TmpPedido[TmpFimPergunta] != 0)
+        TmpFimPergunta += size_t(TmpPedido[TmpFimPergunta]) + 1;
+    TmpFimPergunta += 5;
+    if (TmpFimPergunta > size_t(TmpLidos))
+        return;
+    std::vector<uint8_t> TmpResposta(TmpPedido, TmpPedido + TmpFimPergunta);
+    TmpResposta[2] = 0x81; // a response, recursion desired
+    TmpResposta[3] = 0x80; // recursion available, no error
+    TmpResposta[6] = 0;
+    TmpResposta[7] = 1;    // one answer
+    TmpResposta[8] = TmpResposta[9] = TmpResposta[10] = TmpResposta[11] = 0;
+    const uint8_t TmpNome[] = {8, 's', 'e', 'r', 'v', 'i', 'd', 'o', 'r', 4, 'c', 'a', 's', 'a', 0};
+    const uint8_t TmpRegistro[] = {0xc0, 12, 0, 12, 0, 1, 0, 0, 0, 60, 0, uint8_t(sizeof TmpNome)};
+    TmpResposta.insert(TmpResposta.end(), std::begin(TmpRegistro), std::end(TmpRegistro));
+    TmpResposta.insert(TmpResposta.end(), std::begin(TmpNome), std::end(TmpNome));
+    std::this_thread::sleep_for(std::chrono::milliseconds(XAtrasoMs));
+    sendto(XFd, TmpResposta.data(), TmpResposta.size(), 0, reinterpret_cast<sockaddr *>(&TmpDe), TmpTam);
+}
+
+enum TForma { Fiel, OutroDestino, OutraSequencia, OutroConteudo, SomaErrada, EcoDeOutro };
+
+// Inside roteador: watches its end of the link to maquina for an echo
+// request toward destino with TTL 1 and answers it once, in its TForma.
+class TForjador {
+public:
+    TForjador(const TCadeiaRede &XCadeia, TForma XForma) : FForma(XForma)
+    {
+        FTrabalho = std::thread([this, &XCadeia] { Rodar(XCadeia); });
+    }
+    ~TForjador()
+    {
+        FFim = true;
+        FTrabalho.join();
+    }
+    bool EsperarPronto()
+    {
+        for (int I = 0; I < 500 && !FPronto.load() && !FFalhou.load(); ++I)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return FPronto.load();
+    }
+    bool Respondeu() const { return FRespondeu.load(); }
+    bool Falhou() const { return FFalhou.load(); }
+
+private:
+    void Rodar(const TCadeiaRede &XCadeia)
+    {
+        TCadeiaRede::TDentro TmpDentro(XCadeia, TCadeiaRede::Roteador);
+        const int TmpEscuta = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+        const int TmpEnvio = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        auto TmpFecha = qScopeGuard([&] {
+            if (TmpEscuta >= 0)
+                close(TmpEscuta);
+            if (TmpEnvio >= 0)
+                close(TmpEnvio);
+        });
+        sockaddr_ll TmpLigacao{};
+        TmpLigacao.sll_family = AF_PACKET;
+        TmpLigacao.sll_protocol = htons(ETH_P_IP);
+        TmpLigacao.sll_ifindex = int(if_nametoindex("maquina"));
+        if (TmpDentro.Falhou() || TmpEscuta < 0 || TmpEnvio < 0 || TmpLigacao.sll_ifindex == 0
+            || bind(TmpEscuta, reinterpret_cast<sockaddr *>(&TmpLigacao), sizeof TmpLigacao) != 0) {
+            FFalhou = true;
+            return;
+        }
+        FPronto = true;
+        in_addr TmpMaquina{}, TmpDestino{}, TmpReferencia{};
+        inet_pton(AF_INET, TCadeiaRede::EnderecoMaquina, &TmpMaquina);
+        inet_pton(AF_INET, TCadeiaRede::EnderecoDestino, &TmpDestino);
+        inet_pton(AF_INET, TCadeiaRede::EnderecoReferencia, &TmpReferencia);
+        uint8_t TmpPacote[2048];
+        while (!FFim.load() && !FRespondeu.load()) {
+            pollfd TmpEspera{TmpEscuta, POLLIN, 0};
+            if (poll(&TmpEspera, 1, 50) <= 0)
+                continue;
+            sockaddr_ll TmpDe{};
+            socklen_t TmpTam = sizeof TmpDe;
+            const ssize_t TmpLidos = recvfrom(TmpEscuta, TmpPacote, sizeof TmpPacote, 0,
+                                              reinterpret_cast<sockaddr *>(&TmpDe), &TmpTam);
+            if (TmpLidos < 28 || TmpDe.sll_pkttype == PACKET_OUTGOING)
+                continue;
+            const size_t TmpIhl = size_t(TmpPacote[0] & 0x0f) * 4;
+            if (size_t(TmpLidos) < TmpIhl + 8 || TmpPacote[9] != IPPROTO_ICMP || TmpPacote[8] != 1
+                || std::memcmp(TmpPacote + 12, &TmpMaquina, 4) != 0 || std::memcmp(TmpPacote + 16, &TmpDestino, 4) != 0
+                || TmpPacote[TmpIhl] != ICMP_ECHO)
+                continue;
+            std::vector<uint8_t> TmpPedido(TmpPacote, TmpPacote + TmpLidos);
+            std::vector<uint8_t> TmpResposta;
+            if (FForma == EcoDeOutro) {
+                // Our identifier, sequence number and payload, from the wrong host.
+                TmpResposta.assign(TmpPedido.begin() + long(TmpIhl), TmpPedido.end());
+                TmpResposta[0] = ICMP_ECHOREPLY;
+                TmpResposta[2] = TmpResposta[3] = 0;
+                const uint16_t TmpSoma = Checksum(TmpResposta.data(), TmpResposta.size());
+                TmpResposta[2] = uint8_t(TmpSoma >> 8);
+                TmpResposta[3] = uint8_t(TmpSoma);
+            } else {
+                if (FForma == OutroDestino)
+                    std::memcpy(&TmpPedido[16], &TmpReferencia, 4);
+                if (FForma == OutraSequencia)
+                    TmpPedido[TmpIhl + 7] ^= 0x01;
+                if (FForma == OutroConteudo)
+                    TmpPedido.back() ^= 0x01;
+                TmpResposta = Icmp(ICMP_TIME_EXCEEDED, TmpPedido);
+                if (FForma == SomaErrada)
+                    TmpResposta[3] ^= 0x01;
+            }
+            sockaddr_in TmpPara{};
+            TmpPara.sin_family = AF_INET;
+            TmpPara.sin_addr = TmpMaquina;
+            // Said before the send: a faithful answer ends the probe at once.
+            FRespondeu = true;
+            if (sendto(TmpEnvio, TmpResposta.data(), TmpResposta.size(), 0, reinterpret_cast<sockaddr *>(&TmpPara),
+                       sizeof TmpPara)
+                != ssize_t(TmpResposta.size()))
+                FFalhou = true;
+        }
+    }
+
+    TForma FForma;
+    std::atomic<bool> FPronto{false}, FFalhou{false}, FRespondeu{false}, FFim{false};
+    std::thread FTrabalho;
+};
 
 } // namespace
 
@@ -283,57 +422,52 @@ private slots:
         QVERIFY(!TmpRastro.FAlcancou);
     }
 
-    // While a TTL-1 probe waits (the router sends no "time exceeded" of its
-    // own), the router forges answers: a "time exceeded" quoting a request
-    // with our identifier but a sequence number and payload we never sent,
-    // and an echo reply that is not ours. Neither may count.
+    // While a TTL-1 probe waits, the router (silent itself) sees our request
+    // pass on its wire and answers it in XForma: a faithful "time exceeded"
+    // (the control: it must count), or one that is not quite about our
+    // request, or an echo reply that does not come from the destination.
     void respostaForjada_data()
     {
         QTest::addColumn<bool>("raw");
-        QTest::newRow("ping") << false;
-        QTest::newRow("raw") << true;
+        QTest::addColumn<int>("forma");
+        QTest::addColumn<bool>("conta");
+        for (const bool TmpRaw : {false, true}) {
+            const char *TmpK = TmpRaw ? "raw" : "ping";
+            QTest::addRow("%s: fiel", TmpK) << TmpRaw << int(Fiel) << true;
+            QTest::addRow("%s: outro destino", TmpK) << TmpRaw << int(OutroDestino) << false;
+            QTest::addRow("%s: outra sequência", TmpK) << TmpRaw << int(OutraSequencia) << false;
+            QTest::addRow("%s: outro conteúdo", TmpK) << TmpRaw << int(OutroConteudo) << false;
+            QTest::addRow("%s: soma errada", TmpK) << TmpRaw << int(SomaErrada) << false;
+            QTest::addRow("%s: eco de quem não é o destino", TmpK) << TmpRaw << int(EcoDeOutro) << false;
+        }
     }
 
     void respostaForjada()
     {
         QFETCH(bool, raw);
+        QFETCH(int, forma);
+        QFETCH(bool, conta);
         auto TmpConserto = qScopeGuard([this] { FCadeia.LimiteIcmp(TCadeiaRede::Roteador, 0); });
         QVERIFY(FCadeia.LimiteIcmp(TCadeiaRede::Roteador, 100000));
 
+        TForjador TmpForjador(FCadeia, TForma(forma));
+        QVERIFY(TmpForjador.EsperarPronto());
         TRotasLinux TmpRotas;
         if (raw)
             TmpRotas.FAbrirSocket = SemSocketDePing;
-        std::atomic<bool> TmpFim{false};
-        std::thread TmpForjador([this, &TmpFim] {
-            TCadeiaRede::TDentro TmpDentro(FCadeia, TCadeiaRede::Roteador);
-            const int TmpFd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-            if (TmpDentro.Falhou() || TmpFd < 0)
-                return;
-            sockaddr_in TmpPara{};
-            TmpPara.sin_family = AF_INET;
-            inet_pton(AF_INET, TCadeiaRede::EnderecoMaquina, &TmpPara.sin_addr);
-            // A raw probe's identifier is the pid; a ping socket's is its port, unknown here.
-            const std::vector<uint8_t> TmpExpirou = ExpirouForjado(uint16_t(getpid() & 0xffff));
-            std::vector<uint8_t> TmpCorpo{uint8_t(getpid() >> 8), uint8_t(getpid()), 0xfe, 0xed};
-            TmpCorpo.resize(4 + 32, 'y');
-            const std::vector<uint8_t> TmpEco = Icmp(ICMP_ECHOREPLY, TmpCorpo);
-            while (!TmpFim.load()) {
-                for (const auto *TmpMsg : {&TmpExpirou, &TmpEco})
-                    sendto(TmpFd, TmpMsg->data(), TmpMsg->size(), 0, reinterpret_cast<sockaddr *>(&TmpPara),
-                           sizeof TmpPara);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            close(TmpFd);
-        });
-        auto TmpPara = qScopeGuard([&] {
-            TmpFim = true;
-            TmpForjador.join();
-        });
         const TSondaSalto TmpSonda = NaMaquina<TSondaSalto>(
-            [&] { return TmpRotas.Sondar(TCadeiaRede::EnderecoDestino, 1, 800); });
-        QCOMPARE(QString::fromStdString(TmpSonda.FEndereco), QString());
-        QCOMPARE(TmpSonda.FTipo, int(TSondaSalto::Silencio));
-        QCOMPARE(TmpSonda.FTempoUs, -1);
+            [&] { return TmpRotas.Sondar(TCadeiaRede::EnderecoDestino, 1, 1000); });
+        QVERIFY2(TmpForjador.Respondeu(), "the router never saw the request");
+        QVERIFY2(!TmpForjador.Falhou(), "the router could not send its answer");
+        if (conta) {
+            QCOMPARE(TmpSonda.FTipo, int(TSondaSalto::Expirou));
+            QCOMPARE(QString::fromStdString(TmpSonda.FEndereco), QString(TCadeiaRede::EnderecoRoteador));
+            QVERIFY(TmpSonda.FTempoUs >= 0);
+        } else {
+            QCOMPARE(TmpSonda.FTipo, int(TSondaSalto::Silencio));
+            QCOMPARE(QString::fromStdString(TmpSonda.FEndereco), QString());
+            QCOMPARE(TmpSonda.FTempoUs, -1);
+        }
         QVERIFY(!TmpSonda.FSemPermissao);
     }
 
@@ -378,14 +512,81 @@ private slots:
         }
     }
 
+    // In a child with a network and a mount namespace of its own: a hosts
+    // file of the row's, and a name server on the loopback that never
+    // answers. The child stays on after the call until the lookup's own
+    // worker has given up too, so a worker that touched the caller's memory
+    // after the wait would be caught.
+    void nomeReverso_data()
+    {
+        QTest::addColumn<QString>("hosts");
+        QTest::addColumn<QString>("endereco");
+        QTest::addColumn<int>("atrasoMs"); // the name server's, -1: it never answers
+        QTest::addColumn<QString>("nome");
+        QTest::newRow("no arquivo hosts") << "10.91.1.1 roteador.casa\n" << "10.91.1.1" << -1 << "roteador.casa";
+        QTest::newRow("servidor de nomes pronto") << "" << "10.91.1.1" << 0 << "servidor.casa";
+        QTest::newRow("servidor de nomes atrasado") << "" << "10.91.1.1" << 1000 << "";
+        QTest::newRow("servidor de nomes mudo") << "" << "10.91.1.1" << -1 << "";
+        QTest::newRow("não é endereço") << "" << "roteador" << 0 << "";
+    }
+
     void nomeReverso()
     {
-        TRotasLinux TmpRotas;
-        // Not an address: nothing to look up.
-        QCOMPARE(TmpRotas.NomeReverso("não é endereço", 500), std::string());
-        // The loopback's name comes from /etc/hosts, without any resolver.
-        const std::string TmpNome = TmpRotas.NomeReverso("127.0.0.1", 5000);
-        QVERIFY2(!TmpNome.empty(), "127.0.0.1 has no name in /etc/hosts");
+        QFETCH(QString, hosts);
+        QFETCH(QString, endereco);
+        QFETCH(int, atrasoMs);
+        QFETCH(QString, nome);
+        const std::string TmpHosts = "127.0.0.1 localhost\n" + hosts.toStdString();
+        const std::string TmpEndereco = endereco.toStdString();
+        std::string TmpErro;
+        const std::optional<std::string> TmpNome = RunInFreshNetNs(
+            {},
+            [&]() -> std::string {
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                    throw std::runtime_error("mount namespace refused");
+                const std::string TmpPasta = "/tmp/vlm-nomes-" + std::to_string(getpid());
+                mkdir(TmpPasta.c_str(), 0700);
+                auto Gravar = [&](const char *XNome, const std::string &XTexto, const char *XAlvo) {
+                    const std::string TmpArquivo = TmpPasta + "/" + XNome;
+                    FILE *TmpF = std::fopen(TmpArquivo.c_str(), "w");
+                    if (!TmpF)
+                        throw std::runtime_error("cannot write " + TmpArquivo);
+                    std::fputs(XTexto.c_str(), TmpF);
+                    std::fclose(TmpF);
+                    const bool TmpMontou = mount(TmpArquivo.c_str(), XAlvo, nullptr, MS_BIND, nullptr) == 0;
+                    unlink(TmpArquivo.c_str());
+                    if (!TmpMontou)
+                        throw std::runtime_error(std::string("cannot bind ") + XAlvo);
+                };
+                Gravar("hosts", TmpHosts, "/etc/hosts");
+                Gravar("resolv.conf", "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n", "/etc/resolv.conf");
+                rmdir(TmpPasta.c_str());
+                const int TmpServidor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in TmpPorta{};
+                TmpPorta.sin_family = AF_INET;
+                TmpPorta.sin_port = htons(53);
+                TmpPorta.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (TmpServidor < 0 || bind(TmpServidor, reinterpret_cast<sockaddr *>(&TmpPorta), sizeof TmpPorta) != 0)
+                    throw std::runtime_error("name server");
+                std::jthread TmpResponde;
+                if (atrasoMs >= 0)
+                    TmpResponde = std::jthread([TmpServidor, atrasoMs] { ResponderPtr(TmpServidor, atrasoMs); });
+                TRotasLinux TmpRotas;
+                const int TmpTarefas = Tarefas();
+                std::string TmpResultado = "[" + TmpRotas.NomeReverso(TmpEndereco, 300) + "]";
+                // Past the resolver's own timeout: the worker is done by now,
+                // whatever became of its caller.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                if (Tarefas() != TmpTarefas)
+                    TmpResultado += " with the lookup's worker still running";
+                shutdown(TmpServidor, SHUT_RDWR);
+                TmpResponde = {};
+                close(TmpServidor);
+                return TmpResultado;
+            },
+            &TmpErro);
+        QVERIFY2(TmpNome.has_value(), TmpErro.c_str());
+        QCOMPARE(QString::fromStdString(*TmpNome), u'[' + nome + u']');
     }
 
     void textoRastro_data()

@@ -104,7 +104,8 @@ bool CitaNossoPedido(const uint8_t *XDado, size_t XTamanho, const std::vector<ui
 {
     if (XTamanho < CabecalhoIcmp || XPedido.size() < CabecalhoIcmp)
         return false;
-    return true;
+    if (XDado[0] != XPedido[0] || XDado[1] != XPedido[1])
+        return false;
     const size_t TmpComparar = std::min(XTamanho, XPedido.size());
     return std::memcmp(XDado + 4, XPedido.data() + 4, TmpComparar - 4) == 0;
 }

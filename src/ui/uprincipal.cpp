@@ -7,6 +7,7 @@
 #include "ui/ModuloGraficos.h"
 #include "core/mensagens/Notificacao.h"
 #include "ui/PaginaHistorico.h"
+#include "ui/PaginaRota.h"
 #include "core/mensagens/UClassTelegram.h"
 
 #include <QCloseEvent>
@@ -189,6 +190,10 @@ void TFrmPrincipal::CriarControles()
         return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
     });
     PageControl->addTab(TabHistorico, QStringLiteral("Histórico"));
+    // The path to the watched host, probed only while this page is shown.
+    TabRota = new TPaginaRota;
+    PageControl->addTab(TabRota, QStringLiteral("Rota"));
+    connect(EditEndereco, &QComboBox::editTextChanged, TabRota, &TPaginaRota::DefinirDestino);
     connect(TabHistorico, &TPaginaHistorico::AbrirHistorico, this, &TFrmPrincipal::AbrirHistorico);
     Panel1 = CriarPainel(TabStatus);
     Panel2 = CriarPainel(TabResult);

@@ -26,6 +26,7 @@
 
 class QMenu;
 class TPaginaHistorico;
+class TPaginaRota;
 
 // The main window: its controls, and what they show of the run (TMonitor),
 // of where its cycles go (TSaidas) and of the address book (TAgenda).
@@ -56,6 +57,7 @@ public:
     QWidget *TabStatus;
     QWidget *TabResult;
     TPaginaHistorico *TabHistorico;
+    TPaginaRota *TabRota;
     QFrame *Panel1;
     QFrame *Panel2;
     QPlainTextEdit *MemStatus;
@@ -130,6 +132,8 @@ public:
     // Where the break of the outage under way is: "o roteador 192.168.0.1
     // também não responde"; empty while the host answers or before it is judged.
     QString TextoCausa() const { return FSaidas->TextoDaCausa(); }
+    // Where each cycle goes (tests follow its witnesses and traces).
+    TSaidas *Saidas() const { return FSaidas; }
     const TAlertas &Alertas() const { return FSaidas->Alertas(); }
 
     // The history window, over the watched host (the page's button, the tray).

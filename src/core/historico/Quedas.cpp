@@ -133,7 +133,21 @@ int TGravador::AnotarQueda(int64_t XId, int64_t XInicioMs, bool XRespondido, int
     TmpResto.LigarOpcional(3, TmpResposta ? TmpResposta : TmpFim);
     TmpResto.Ligar(4, int64_t(!TmpResposta && TmpParada));
     TmpResto.Ligar(5, FVaga);
-    return TmpResto.Executar();
+    if ((TmpRc = TmpResto.Executar()) != SQLITE_OK)
+        return TmpRc;
+    // What was judged, or traced at the alarm, in the part cut off goes with
+    // it; a trace at the return stays with the return it followed.
+    const int64_t TmpNova = sqlite3_last_insert_rowid(FDb);
+    for (const char *TmpSql : {"UPDATE causas SET queda = ?2 WHERE queda = ?1 AND quando >= ?3",
+                               "UPDATE rastros SET queda = ?2 WHERE queda = ?1 AND quando >= ?3 AND momento = 1"}) {
+        TComando TmpMuda = Comando(TmpSql);
+        TmpMuda.Ligar(1, TmpQueda);
+        TmpMuda.Ligar(2, TmpNova);
+        TmpMuda.Ligar(3, *TmpMudo);
+        if ((TmpRc = TmpMuda.Executar()) != SQLITE_OK)
+            return TmpRc;
+    }
+    return SQLITE_OK;
 }
 
 // Outages and degraded spans still open on an address no live window is

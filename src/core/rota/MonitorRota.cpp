@@ -66,8 +66,9 @@ struct TMonitorRota::TCanal {
         XGuardar();
         if (!FAvisado) {
             FAvisado = true;
-            TMonitorRota *TmpDono = FDono;
-            QMetaObject::invokeMethod(TmpDono, [TmpDono] { TmpDono->Colher(); }, Qt::QueuedConnection);
+            // By name: the event is Qt's own, nothing of this thread is read
+            // on the monitor's before Colher takes the lock.
+            QMetaObject::invokeMethod(FDono, "Colher", Qt::QueuedConnection);
         }
     }
 };
@@ -276,7 +277,7 @@ void TMonitorRota::Receber(int XTtl, const TSondaSalto &XSonda)
     TmpSalto.FEstatistica.Resposta(XSonda.FTempoUs);
     const QString TmpEndereco = QString::fromStdString(XSonda.FEndereco);
     // A route that flaps shows its newest address.
-    if (!TmpEndereco.isEmpty() && TmpEndereco != TmpSalto.FEndereco) {
+    if (TmpSalto.FEndereco.isEmpty()) {
         TmpSalto.FEndereco = TmpEndereco;
         TmpSalto.FNome = FNomes.value(TmpEndereco);
         PedirNome(TmpEndereco);

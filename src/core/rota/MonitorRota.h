@@ -61,7 +61,8 @@ private:
     struct TCanal;
 
     void Rodada();
-    void Colher();
+    // Takes what the workers handed in; posted by them.
+    Q_INVOKABLE void Colher();
     void Lancar(int XTtl);
     void PedirNome(const QString &XEndereco);
     void Receber(int XTtl, const TSondaSalto &XSonda);

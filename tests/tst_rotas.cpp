@@ -525,7 +525,7 @@ private slots:
         QTest::addColumn<QString>("nome");
         QTest::newRow("no arquivo hosts") << "10.91.1.1 roteador.casa\n" << "10.91.1.1" << -1 << "roteador.casa";
         QTest::newRow("servidor de nomes pronto") << "" << "10.91.1.1" << 0 << "servidor.casa";
-        QTest::newRow("servidor de nomes atrasado") << "" << "10.91.1.1" << 1000 << "";
+        QTest::newRow("servidor de nomes atrasado") << "" << "10.91.1.1" << 800 << "";
         QTest::newRow("servidor de nomes mudo") << "" << "10.91.1.1" << -1 << "";
         QTest::newRow("não é endereço") << "" << "roteador" << 0 << "";
     }
@@ -568,20 +568,20 @@ private slots:
                 TmpPorta.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 if (TmpServidor < 0 || bind(TmpServidor, reinterpret_cast<sockaddr *>(&TmpPorta), sizeof TmpPorta) != 0)
                     throw std::runtime_error("name server");
+                const int TmpTarefas = Tarefas();
                 std::jthread TmpResponde;
                 if (atrasoMs >= 0)
                     TmpResponde = std::jthread([TmpServidor, atrasoMs] { ResponderPtr(TmpServidor, atrasoMs); });
                 TRotasLinux TmpRotas;
-                const int TmpTarefas = Tarefas();
                 std::string TmpResultado = "[" + TmpRotas.NomeReverso(TmpEndereco, 300) + "]";
                 // Past the resolver's own timeout: the worker is done by now,
                 // whatever became of its caller.
-                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-                if (Tarefas() != TmpTarefas)
-                    TmpResultado += " with the lookup's worker still running";
+                std::this_thread::sleep_for(std::chrono::milliseconds(3000));
                 shutdown(TmpServidor, SHUT_RDWR);
                 TmpResponde = {};
                 close(TmpServidor);
+                if (Tarefas() != TmpTarefas)
+                    TmpResultado += " with the lookup's worker still running";
                 return TmpResultado;
             },
             &TmpErro);

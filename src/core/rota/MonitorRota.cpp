@@ -277,7 +277,7 @@ void TMonitorRota::Receber(int XTtl, const TSondaSalto &XSonda)
     TmpSalto.FEstatistica.Resposta(XSonda.FTempoUs);
     const QString TmpEndereco = QString::fromStdString(XSonda.FEndereco);
     // A route that flaps shows its newest address.
-    if (TmpSalto.FEndereco.isEmpty()) {
+    if (!TmpEndereco.isEmpty() && TmpEndereco != TmpSalto.FEndereco) {
         TmpSalto.FEndereco = TmpEndereco;
         TmpSalto.FNome = FNomes.value(TmpEndereco);
         PedirNome(TmpEndereco);

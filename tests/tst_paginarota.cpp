@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableWidget>
@@ -145,6 +146,13 @@ void TstPaginaRota::aoVivoEscondidaECopiar()
     QTRY_VERIFY_WITH_TIMEOUT(TmpResponder.Requests() > TmpAntes, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(TmpPagina->Tabela->rowCount() == 1, 10000);
     QVERIFY(Numero(Celula(*TmpPagina, 0, TPaginaRota::ColSnt)) < TmpSnt);
+    // Typing over the address while shown: only where it stands still counts.
+    const QPointer<TMonitorRota> TmpMonitor = TmpPagina->Monitor();
+    TmpPagina->DefinirDestino(QStringLiteral("127.0.0."));
+    TmpPagina->DefinirDestino(QStringLiteral("127.0.0.1"));
+    QTest::qWait(1500);
+    QVERIFY(!TmpMonitor.isNull());
+    QVERIFY(TmpPagina->Monitor() == TmpMonitor.data());
     TmpAbas.showMinimized();
     QTRY_VERIFY_WITH_TIMEOUT(!TmpPagina->Monitor(), 5000);
     QVERIFY(TMonitorRota::AguardarTrabalhadores(5000));

@@ -263,7 +263,7 @@ private slots:
         QTest::addColumn<bool>("temRota");
         QTest::addColumn<QString>("gateway");
         QTest::addColumn<QString>("interface");
-        QTest::addColumn<QString>("erro"); // a part of FErro
+        QTest::addColumn<QString>("erro"); // found in FErro
 
         QTest::newRow("destino pelo roteador") << TCadeiaRede::EnderecoDestino << int(Nenhuma) << true
                                                << TCadeiaRede::EnderecoRoteador << "roteador" << "";
@@ -316,6 +316,8 @@ private slots:
         QCOMPARE(TmpRota.FTemRota, temRota);
         QCOMPARE(QString::fromStdString(TmpRota.FGateway), gateway);
         QCOMPARE(QString::fromStdString(TmpRota.FInterface), interface);
+        // Only this machine's own addresses go out through the loopback.
+        QCOMPARE(TmpRota.FLocal, interface == QStringLiteral("lo"));
         if (erro.isEmpty())
             QCOMPARE(QString::fromStdString(TmpRota.FErro), QString());
         else

@@ -66,6 +66,7 @@ public:
 // 10.0.0.1, echo answered by the hosts in GEcoam, TTL-expired probes
 // answered by the gateway when GPrimeiroSalto. Every question is counted.
 bool GTemRota = true;
+bool GLocal = false; // the host is this machine
 QStringList GEcoam;
 bool GPrimeiroSalto = false;
 std::atomic<int> GPerguntas{0};
@@ -77,7 +78,8 @@ public:
         ++GPerguntas;
         TRotaLocal R;
         R.FTemRota = GTemRota;
-        R.FGateway = GTemRota ? "10.0.0.1" : "";
+        R.FLocal = GLocal;
+        R.FGateway = GTemRota && !GLocal ? "10.0.0.1" : "";
         R.FErro = GTemRota ? "" : "sem rota para 127.0.0.1";
         return R;
     }
@@ -569,6 +571,7 @@ void TstSaidas::regrasMudadasDuranteDegradacao()
 void TstSaidas::causaDaQueda_data()
 {
     QTest::addColumn<bool>("rota");
+    QTest::addColumn<bool>("local");
     QTest::addColumn<QStringList>("ecoam");        // of 10.0.0.1 (gateway), 10.0.9.1 and 10.0.9.2 (references)
     QTest::addColumn<bool>("primeiroSalto");       // the gateway says so when a probe's TTL ends there
     QTest::addColumn<QByteArray>("referencias");   // [Alerta] Referencias
@@ -577,24 +580,27 @@ void TstSaidas::causaDaQueda_data()
 
     const QStringList Nenhum;
     const QStringList Gateway{QStringLiteral("10.0.0.1")};
-    QTest::newRow("sem rota") << false << Nenhum << false << QByteArray("10.0.9.1") << "sem rede"
+    // Nothing between this machine and itself: no cause, nothing asked but the route.
+    QTest::newRow("o proprio computador") << true << true << Nenhum << false << QByteArray("10.0.9.1") << ""
+                                          << "";
+    QTest::newRow("sem rota") << false << false << Nenhum << false << QByteArray("10.0.9.1") << "sem rede"
                               << "sem rede: sem rota para 127.0.0.1";
-    QTest::newRow("roteador mudo") << true << Nenhum << false << QByteArray("10.0.9.1, 10.0.9.2") << "roteador"
+    QTest::newRow("roteador mudo") << true << false << Nenhum << false << QByteArray("10.0.9.1, 10.0.9.2") << "roteador"
                                    << "o roteador 10.0.0.1 também não responde";
-    QTest::newRow("provedor") << true << Gateway << false << QByteArray("10.0.9.1 10.0.9.2") << "provedor"
+    QTest::newRow("provedor") << true << false << Gateway << false << QByteArray("10.0.9.1 10.0.9.2") << "provedor"
                               << "o roteador 10.0.0.1 responde, mas nenhum host de referência: provável falha "
                                  "do provedor";
     QTest::newRow("destino, a segunda referência responde")
-        << true << QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("10.0.9.2")} << false << QByteArray("10.0.9.1,10.0.9.2") << "destino"
+        << true << false << QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("10.0.9.2")} << false << QByteArray("10.0.9.1,10.0.9.2") << "destino"
         << "o roteador 10.0.0.1 e o host de referência 10.0.9.2 respondem; só o destino não responde";
     QTest::newRow("roteador sem ping, sem referência")
-        << true << Nenhum << true << QByteArray() << "indeterminada"
+        << true << false << Nenhum << true << QByteArray() << "indeterminada"
         << "causa indeterminada: o roteador 10.0.0.1 não responde a ping e não há host de referência";
     QTest::newRow("roteador sem ping, com referência")
-        << true << QStringList{QStringLiteral("10.0.9.1")} << true << QByteArray("10.0.9.1") << "destino"
+        << true << false << QStringList{QStringLiteral("10.0.9.1")} << true << QByteArray("10.0.9.1") << "destino"
         << "o roteador 10.0.0.1 e o host de referência 10.0.9.1 respondem; só o destino não responde";
     QTest::newRow("roteador sem ping, referência muda")
-        << true << Nenhum << true << QByteArray("10.0.9.1") << "provedor"
+        << true << false << Nenhum << true << QByteArray("10.0.9.1") << "provedor"
         << "o roteador 10.0.0.1 responde, mas nenhum host de referência: provável falha do provedor";
 }
 
@@ -604,6 +610,7 @@ void TstSaidas::causaDaQueda_data()
 void TstSaidas::causaDaQueda()
 {
     QFETCH(bool, rota);
+    QFETCH(bool, local);
     QFETCH(QStringList, ecoam);
     QFETCH(bool, primeiroSalto);
     QFETCH(QByteArray, referencias);
@@ -618,6 +625,7 @@ void TstSaidas::causaDaQueda()
     InstalarServicos(TmpServicos);
     const auto TmpVolta = qScopeGuard([&] { InstalarServicos(TmpAntes); });
     GTemRota = rota;
+    GLocal = local;
     GEcoam = ecoam;
     GPrimeiroSalto = primeiroSalto;
     GPerguntas = 0;
@@ -638,18 +646,19 @@ void TstSaidas::causaDaQueda()
     QVERIFY(GPerguntas.load() > 0);
     QCOMPARE(NomeCausa(S->Causa()), causa);
     QCOMPARE(S->TextoDaCausa(), texto);
-    QCOMPARE(Mudou.count(), 1);
+    const int TmpMudancas = causa.isEmpty() ? 0 : 1;
+    QCOMPARE(Mudou.count(), TmpMudancas);
     for (int I = 0; I < 3; ++I)
         Ciclar(0);
     // The alarm's notification says it; the same cause again is no change.
     QCOMPARE(GRegistro.FAlarmes, 1);
     QCOMPARE(GRegistro.FCausaNotificada, texto);
-    QCOMPARE(Mudou.count(), 1);
+    QCOMPARE(Mudou.count(), TmpMudancas);
 
     // The host answers: the cause goes, and nothing more is asked.
     Ciclar(3);
     QCOMPARE(S->Causa(), TCausa::Nenhuma);
-    QCOMPARE(Mudou.count(), 2);
+    QCOMPARE(Mudou.count(), 2 * TmpMudancas);
     const int TmpPerguntas = GPerguntas.load();
     for (int I = 0; I < 3; ++I)
         Ciclar(3);
@@ -662,7 +671,9 @@ void TstSaidas::causaDaQueda()
     QCOMPARE(TmpQuedas.size(), size_t(1));
     QCOMPARE(QString::fromStdString(TmpQuedas[0].FCausa), causa);
     const auto TmpCausas = Leitor.Causas(TmpQuedas[0].FId);
-    QCOMPARE(TmpCausas.size(), size_t(1));
+    QCOMPARE(TmpCausas.size(), size_t(TmpMudancas));
+    if (causa.isEmpty())
+        return;
     QCOMPARE(QString::fromStdString(TmpCausas[0].FTexto), texto);
     QVERIFY(QString::fromStdString(TmpCausas[0].FTestemunhas).contains(QStringLiteral("\"tipo\":\"%1\"").arg(causa)));
 }

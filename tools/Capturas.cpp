@@ -11,6 +11,7 @@
 #include "platform/Plataforma.h"
 #include "ui/graficos/JanelaHistorico.h"
 #include "ui/ModuloGraficos.h"
+#include "ui/PaginaRota.h"
 #include "ui/uprincipal.h"
 
 #include <QApplication>
@@ -19,9 +20,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QTabWidget>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -48,10 +53,60 @@ TEchoAnswer Resposta(int XIndice)
     return R;
 }
 
-void Preparar(TFrmPrincipal &XJanela, TEchoFunc XEcho)
+// A path of documentation addresses that no packet ever reaches: the
+// router, the provider's edge (which limits its ICMP answers: one in three
+// lost there alone) and the host. Nothing is sent; the answers are made here.
+class TRotasDaFoto : public IRotas {
+public:
+    TRotaLocal Rota(const std::string &) override
+    {
+        TRotaLocal R;
+        R.FTemRota = true;
+        R.FGateway = "192.168.0.1";
+        R.FInterface = "wlan0";
+        return R;
+    }
+    TSondaSalto Sondar(const std::string &, int XTtl, int) override
+    {
+        TSondaSalto S;
+        const int N = FVez[size_t(std::clamp(XTtl, 1, 3) - 1)]++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        switch (XTtl) {
+        case 1:
+            // The router is down in the alarm's picture.
+            if (FRoteadorMudo)
+                return S;
+            S = {TSondaSalto::Expirou, "192.168.0.1", 600 + N % 5 * 40, false};
+            break;
+        case 2:
+            if (N % 3 == 0)
+                return S;
+            S = {TSondaSalto::Expirou, "198.51.100.1", 8200 + N % 7 * 300, false};
+            break;
+        default:
+            S = {TSondaSalto::Destino, "203.0.113.10", 12400 + N % 5 * 250, false};
+            break;
+        }
+        return S;
+    }
+    std::string NomeReverso(const std::string &XEndereco, int) override
+    {
+        if (XEndereco == "192.168.0.1")
+            return "roteador.lan";
+        if (XEndereco == "198.51.100.1")
+            return "borda.provedor.example";
+        return "servidor.example";
+    }
+    bool FRoteadorMudo = false;
+
+private:
+    std::array<std::atomic<int>, 3> FVez{};
+};
+
+void Preparar(TFrmPrincipal &XJanela, TEchoFunc XEcho, IRotas *XRotas = nullptr)
 {
     XJanela.DefinirDivisorPausa(CDivisorPausa);
-    XJanela.DefinirEcho(std::move(XEcho));
+    XJanela.DefinirEcho(std::move(XEcho), XRotas);
     XJanela.DefinirAlvo(QStringLiteral("127.0.0.1"), QStringLiteral("roteador"));
     XJanela.show();
     // Fonts and the style are settled only once the server has shown it.
@@ -111,9 +166,16 @@ bool Alarme(const QString &XPasta, const QString &XDados)
 {
     auto Respondendo = std::make_shared<std::atomic<bool>>(true);
     TFrmPrincipal Janela(XDados);
-    Preparar(Janela, [Respondendo](const std::string &, int XIndice) {
-        return Respondendo->load() ? Resposta(XIndice) : TEchoAnswer{};
-    });
+    // The router silent too: the latch says so.
+    TRotasDaFoto Rotas;
+    Rotas.FRoteadorMudo = true;
+    Preparar(
+        Janela,
+        [Respondendo](const std::string &, int XIndice) {
+            return Respondendo->load() ? Resposta(XIndice) : TEchoAnswer{};
+        },
+        &Rotas);
+    Janela.DefinirAlvo(QStringLiteral("203.0.113.10"), QStringLiteral("servidor"));
     int Ciclos = 0;
     bool Parado = false;
     QObject::connect(&Janela, &TFrmPrincipal::CicloAvaliado, &Janela, [&] {
@@ -126,6 +188,7 @@ bool Alarme(const QString &XPasta, const QString &XDados)
         }
     });
     RodarAteOFim(Janela);
+    Janela.Saidas()->Trabalhos().Esperar();
     if (!Janela.ComFalha() || !Janela.LblAlarme->isVisible()) {
         std::fprintf(stderr, "velmora_capturas: the alarm was not raised\n");
         return false;
@@ -194,6 +257,29 @@ bool Grafico(const QString &XPasta, const QString &XDados)
     return true;
 }
 
+// The "Rota" page over the path above, after some seconds of rounds.
+bool Rota(const QString &XPasta, const QString &XDados)
+{
+    TRotasDaFoto Rotas;
+    TServicos TmpServicos = Servicos();
+    TmpServicos.FRotas = &Rotas;
+    InstalarServicos(TmpServicos);
+    TFrmPrincipal Janela(XDados);
+    Preparar(Janela, [](const std::string &, int XIndice) { return Resposta(XIndice); });
+    Janela.DefinirAlvo(QStringLiteral("203.0.113.10"), QStringLiteral("servidor"));
+    // Wide enough for the note of the hop that limits its answers.
+    Janela.resize(900, Janela.height());
+    Janela.TabRota->DefinirIntervalo(50);
+    Janela.PageControl->setCurrentWidget(Janela.TabRota);
+    QElapsedTimer Espera;
+    Espera.start();
+    while (Espera.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const bool Salvo = Salvar(Janela, QDir(XPasta).filePath(QStringLiteral("janela-rota.png")));
+    Janela.PageControl->setCurrentWidget(Janela.TabStatus);
+    return Salvo;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -218,6 +304,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velmora_capturas: no temporary folder\n");
         return 1;
     }
-    const bool Ok = Monitorando(Pasta, Dados.path()) && Alarme(Pasta, Dados.path()) && Grafico(Pasta, Dados.path());
+    const bool Ok = Monitorando(Pasta, Dados.path()) && Alarme(Pasta, Dados.path()) && Grafico(Pasta, Dados.path()) &&
+                    Rota(Pasta, Dados.path());
     return Ok ? 0 : 1;
 }

@@ -588,17 +588,24 @@ void TSaidas::FimDaQueda()
         emit CausaMudou();
 }
 
+void TSaidas::DefinirSondas(TEchoFunc XEco, IRotas *XRotas)
+{
+    FSondasProprias = true;
+    FEcoSondas = std::move(XEco);
+    FRotasSondas = XRotas;
+}
+
 void TSaidas::OuvirTestemunhas(const QString &XEndereco)
 {
-    IRotas *TmpRotas = Servicos().FRotas;
+    IRotas *TmpRotas = Rotas();
     if (!TmpRotas || FOuvindo || FDormindo)
         return;
     FOuvindo = true;
     const uint64_t TmpQueda = FQueda;
     FTrabalhos->Rodar([this, TmpRotas, TmpQueda, XEndereco, TmpRefs = FRegrasAlarme.FReferencias,
-                       TmpEco = Servicos().FEco]() -> std::function<void()> {
-        TTestemunhas T = ::OuvirTestemunhas(*TmpRotas, TmpEco ? TmpEco : TEchoFunc(EchoReal),
-                                            XEndereco.toStdString(), TmpRefs);
+                       TmpEco = FSondasProprias && FEcoSondas ? FEcoSondas : TEchoFunc(EchoReal)]()
+                          -> std::function<void()> {
+        TTestemunhas T = ::OuvirTestemunhas(*TmpRotas, TmpEco, XEndereco.toStdString(), TmpRefs);
         return [this, TmpQueda, XEndereco, T = std::move(T)] { NovasTestemunhas(TmpQueda, XEndereco, T); };
     });
 }
@@ -633,7 +640,7 @@ void TSaidas::NovasTestemunhas(uint64_t XQueda, const QString &XEndereco, const 
 
 void TSaidas::Rastrear(int XMomento)
 {
-    IRotas *TmpRotas = Servicos().FRotas;
+    IRotas *TmpRotas = Rotas();
     const QString TmpEndereco = EnderecoDoHistorico();
     if (!TmpRotas || TmpEndereco.isEmpty())
         return;

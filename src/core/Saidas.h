@@ -73,6 +73,10 @@ public:
     // "o roteador 192.168.0.1 também não responde"; empty without a cause.
     QString TextoDaCausa() const { return FCausa == TCausa::Nenhuma ? QString() : TextoCausa(FCausa, FTestemunhas); }
     const TTestemunhas &Testemunhas() const { return FTestemunhas; }
+    // The probes of the run answered by XEco (tests, pictures): the
+    // witnesses ask it too, and the routes and traces go to XRotas, none
+    // when null, so no packet of theirs leaves for a real router.
+    void DefinirSondas(TEchoFunc XEco, IRotas *XRotas);
     // The witnesses' and traces' workers (tests wait for them).
     TTrabalhos &Trabalhos() { return *FTrabalhos; }
     const TAlertas &Alertas() const { return FAlertas; }
@@ -217,4 +221,8 @@ private:
     TCausa FCausa = TCausa::Nenhuma;
     TTestemunhas FTestemunhas;              // the round FCausa was judged from
     bool FIndeterminadaAvisada = false;     // the hint to set reference hosts, said once
+    bool FSondasProprias = false;           // DefinirSondas was called: the services' are not used
+    TEchoFunc FEcoSondas;
+    IRotas *FRotasSondas = nullptr;
+    IRotas *Rotas() const { return FSondasProprias ? FRotasSondas : Servicos().FRotas; }
 };

@@ -311,6 +311,7 @@ TRotaLocal TRotasLinux::Rota(const std::string &XDestino)
                 // This machine's own address: no gateway, nothing to lose on the way.
                 TmpRota.FGateway.clear();
                 TmpRota.FTemRota = true;
+                TmpRota.FLocal = true;
                 return TmpRota;
             }
             if (TmpRtm->rtm_type != RTN_UNICAST) {

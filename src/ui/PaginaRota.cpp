@@ -49,6 +49,9 @@ TPaginaRota::TPaginaRota(QWidget *XParent) : QWidget(XParent)
     TmpLayout->addLayout(TmpTopo);
     TmpLayout->addWidget(Tabela, 1);
     connect(BtnCopiar, &QPushButton::clicked, this, &TPaginaRota::Copiar);
+    FEspera.setSingleShot(true);
+    FEspera.setInterval(700);
+    connect(&FEspera, &QTimer::timeout, this, &TPaginaRota::AplicarDestino);
     MostrarSituacao();
 }
 
@@ -61,7 +64,20 @@ TPaginaRota::~TPaginaRota()
 
 void TPaginaRota::DefinirDestino(const QString &XTexto)
 {
-    const QString TmpTexto = XTexto.trimmed();
+    FPendente = XTexto;
+    // Shown, a destination being typed is probed once it stands still: not
+    // "192.168.0.1" on the way to "192.168.0.10".
+    if (isVisible()) {
+        FEspera.start();
+        return;
+    }
+    FEspera.stop();
+    AplicarDestino();
+}
+
+void TPaginaRota::AplicarDestino()
+{
+    const QString TmpTexto = FPendente.trimmed();
     const QString TmpDestino = IsIPAdress(TmpTexto) ? IPToStr(StrToIP(TmpTexto)) : QString();
     if (TmpDestino == FDestino)
         return;
@@ -98,6 +114,10 @@ void TPaginaRota::showEvent(QShowEvent *XEvento)
 void TPaginaRota::hideEvent(QHideEvent *XEvento)
 {
     QWidget::hideEvent(XEvento);
+    if (FEspera.isActive()) {
+        FEspera.stop();
+        AplicarDestino();
+    }
     Avaliar();
 }
 

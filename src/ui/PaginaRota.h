@@ -3,6 +3,7 @@
 #include "core/rota/EstatisticaRota.h"
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -46,6 +47,7 @@ protected:
     bool eventFilter(QObject *XObjeto, QEvent *XEvento) override;
 
 private:
+    void AplicarDestino();
     void Avaliar();
     void Ligar();
     void Desligar();
@@ -54,6 +56,8 @@ private:
 
     TMonitorRota *FMonitor = nullptr;
     QWidget *FJanelaVigiada = nullptr;
+    QString FPendente; // as typed, applied when it stands still
+    QTimer FEspera;
     QString FDestino; // normalised; empty: none
     QString FFalha;
     std::vector<TSaltoRota> FSaltos;

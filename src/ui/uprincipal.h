@@ -151,7 +151,13 @@ public:
 
     // For tests and the benchmark only: deterministic echo answers and
     // shortened pauses. The program keeps the real socket and the real pauses.
-    void DefinirEcho(TEchoFunc XEcho) { FMonitor->DefinirEco(std::move(XEcho)); }
+    // Probes answered by XEcho (tests, pictures): the witnesses of a silent
+    // host ask it too, and trace nothing unless XRotas is given.
+    void DefinirEcho(TEchoFunc XEcho, IRotas *XRotas = nullptr)
+    {
+        FSaidas->DefinirSondas(XEcho, XRotas);
+        FMonitor->DefinirEco(std::move(XEcho));
+    }
     void DefinirDivisorPausa(int XDivisor) { FMonitor->DefinirDivisorPausa(XDivisor); }
 
 signals:

@@ -41,6 +41,9 @@ TCausa JulgarCausa(const TTestemunhas &X)
 {
     if (!X.FRota.FTemRota)
         return TCausa::SemRede;
+    // Nothing stands between this machine and itself.
+    if (X.FRota.FLocal)
+        return TCausa::Nenhuma;
     // The host is on this machine's own link: nothing stands between.
     if (X.FGateway.FEndereco.empty())
         return TCausa::Destino;
@@ -140,7 +143,7 @@ TTestemunhas OuvirTestemunhas(IRotas &XRotas, const TEchoFunc &XEco, const std::
     TTestemunhas T;
     T.FDestino = XDestino;
     T.FRota = XRotas.Rota(XDestino);
-    if (!T.FRota.FTemRota)
+    if (!T.FRota.FTemRota || T.FRota.FLocal)
         return T;
     T.FGateway.FEndereco = T.FRota.FGateway;
     std::future<TRespostaTestemunha> TmpGateway;

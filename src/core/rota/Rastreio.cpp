@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,9 +20,15 @@ TSaltoRastro SondarSalto(IRotas &XRotas, const std::string &XDestino, int XTtl, 
         std::vector<std::jthread> TmpTrabalhos;
         TmpTrabalhos.reserve(size_t(TmpSondas));
         for (int I = 0; I < TmpSondas; ++I) {
-            TmpTrabalhos.emplace_back([&XRotas, &XDestino, XTtl, &XOpcoes, &TmpRespostas, I] {
+            auto Sondar = [&XRotas, &XDestino, XTtl, &XOpcoes, &TmpRespostas, I] {
                 TmpRespostas[size_t(I)] = XRotas.Sondar(XDestino, XTtl, XOpcoes.FEsperaMs);
-            });
+            };
+            try {
+                TmpTrabalhos.emplace_back(Sondar);
+            } catch (const std::system_error &) {
+                // No thread to spare: this probe waits on ours.
+                Sondar();
+            }
         }
     }
     TSaltoRastro TmpSalto;

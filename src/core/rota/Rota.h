@@ -16,6 +16,7 @@ struct TRotaLocal {
     std::string FInterface;  // the outgoing interface's name
     std::string FOrigem;     // the source address the kernel would use; may be empty
     std::string FErro;       // without a route: why, in Portuguese
+    bool FLocal = false;     // the destination is this machine itself (loopback, an address of its own)
 };
 
 // One echo request sent with a time-to-live toward a destination.

@@ -1,5 +1,6 @@
 #include "platform/Rotas.h"
 
+#include "core/comum/ArquivoCompartilhado.h"
 #include "platform/PingSend.h"
 
 #include <arpa/inet.h>
@@ -38,22 +39,6 @@ constexpr int PayloadSonda = 32;
 constexpr int MaxNomesPendentes = 16;
 constexpr int EsperaNetlinkMs = 1000;
 
-class TDescritor {
-public:
-    explicit TDescritor(int XFd = -1) : FFd(XFd) {}
-    ~TDescritor()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TDescritor(const TDescritor &) = delete;
-    TDescritor &operator=(const TDescritor &) = delete;
-    int Fd() const { return FFd; }
-    bool Valido() const { return FFd >= 0; }
-
-private:
-    int FFd;
-};
 
 std::string TextoEndereco(in_addr XEndereco)
 {

@@ -141,3 +141,9 @@ bool TTravaArquivo::AlgumaVagaOcupada() const
     struct flock TmpTrava {};
     return ::Travar(FFd, F_OFD_GETLK, F_WRLCK, 1, &TmpTrava, MaxVagas) && TmpTrava.l_type != F_UNLCK;
 }
+
+TDescritor::~TDescritor()
+{
+    if (FFd >= 0)
+        close(FFd);
+}

@@ -72,3 +72,17 @@ private:
     TTravaArquivo &FTrava;
     bool FTravado;
 };
+
+// A file descriptor closed with its owner, on every way out.
+class TDescritor {
+public:
+    explicit TDescritor(int XFd = -1) : FFd(XFd) {}
+    ~TDescritor();
+    TDescritor(const TDescritor &) = delete;
+    TDescritor &operator=(const TDescritor &) = delete;
+    int Fd() const { return FFd; }
+    bool Valido() const { return FFd >= 0; }
+
+private:
+    int FFd;
+};

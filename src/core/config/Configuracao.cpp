@@ -99,21 +99,6 @@ bool ApiUrlValida(const QString &XUrl)
            (!CurlDisponivel() || UrlValidaParaCurl(XUrl.toStdString()));
 }
 
-class TDescritor {
-public:
-    explicit TDescritor(int XFd) : FFd(XFd) {}
-    ~TDescritor()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TDescritor(const TDescritor &) = delete;
-    TDescritor &operator=(const TDescritor &) = delete;
-    int Fd() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 TArquivoComum Tipo(const struct stat &XInfo)
 {

@@ -2,6 +2,7 @@
 #include "app/PrimeiraPintura.h"
 #include "ui/LuzBandeja.h"
 #include "core/mensagens/UClassTelegram.h"
+#include "core/rota/MonitorRota.h"
 #include "app/SinalFecha.h"
 #include "platform/LocaisArquivos.h"
 #include "platform/Plataforma.h"
@@ -59,6 +60,8 @@ int main(int argc, char *argv[])
     // Senders still waiting for a reply are cut short rather than waited for.
     TTelegramSender::CancelarTodos();
     TTelegramThread::AguardarTodos(5000);
+    // The route page's probes wait a second at most.
+    TMonitorRota::AguardarTrabalhadores(1500);
     // A worker still running past this touches nothing of the application.
     TTelegramThread::Encerrar();
     return Result;

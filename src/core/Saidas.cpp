@@ -602,10 +602,11 @@ void TSaidas::OuvirTestemunhas(const QString &XEndereco)
         return;
     FOuvindo = true;
     const uint64_t TmpQueda = FQueda;
-    FTrabalhos->Rodar([this, TmpRotas, TmpQueda, XEndereco, TmpRefs = FRegrasAlarme.FReferencias,
+    const std::atomic<bool> *TmpCancelado = &FTrabalhos->Cancelado();
+    FTrabalhos->Rodar([this, TmpRotas, TmpQueda, XEndereco, TmpRefs = FRegrasAlarme.FReferencias, TmpCancelado,
                        TmpEco = FSondasProprias && FEcoSondas ? FEcoSondas : TEchoFunc(EchoReal)]()
                           -> std::function<void()> {
-        TTestemunhas T = ::OuvirTestemunhas(*TmpRotas, TmpEco, XEndereco.toStdString(), TmpRefs);
+        TTestemunhas T = ::OuvirTestemunhas(*TmpRotas, TmpEco, XEndereco.toStdString(), TmpRefs, TmpCancelado);
         return [this, TmpQueda, XEndereco, T = std::move(T)] { NovasTestemunhas(TmpQueda, XEndereco, T); };
     });
 }

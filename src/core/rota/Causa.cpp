@@ -138,7 +138,7 @@ std::string JsonCausa(TCausa XCausa, const TTestemunhas &X)
 }
 
 TTestemunhas OuvirTestemunhas(IRotas &XRotas, const TEchoFunc &XEco, const std::string &XDestino,
-                              const std::vector<std::string> &XReferencias)
+                              const std::vector<std::string> &XReferencias, const std::atomic<bool> *XCancelado)
 {
     TTestemunhas T;
     T.FDestino = XDestino;
@@ -157,7 +157,7 @@ TTestemunhas OuvirTestemunhas(IRotas &XRotas, const TEchoFunc &XEco, const std::
     for (auto &F : TmpRefs)
         T.FReferencias.push_back(F.get());
     // Silent to echo: does it still forward, and say so when the time-to-live ends there?
-    if (!T.FRota.FGateway.empty() && T.FGateway.FRespostas == 0) {
+    if (!T.FRota.FGateway.empty() && T.FGateway.FRespostas == 0 && !(XCancelado && XCancelado->load())) {
         T.FPrimeiroSalto = {T.FRota.FGateway, EcosPorTestemunha, 0};
         std::vector<std::future<TSondaSalto>> TmpSondas;
         for (int I = 0; I < EcosPorTestemunha; ++I)

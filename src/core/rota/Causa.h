@@ -57,8 +57,10 @@ std::string JsonCausa(TCausa XCausa, const TTestemunhas &X);
 // Asks the route, then the gateway and the reference hosts at once (three
 // echoes each, through XEco), and the first hop when the gateway is silent.
 // Blocks for the echoes' wait at most, twice when the gateway is silent.
+// XCancelado, when set, skips what is left (the program is closing).
 TTestemunhas OuvirTestemunhas(IRotas &XRotas, const TEchoFunc &XEco, const std::string &XDestino,
-                              const std::vector<std::string> &XReferencias);
+                              const std::vector<std::string> &XReferencias,
+                              const std::atomic<bool> *XCancelado = nullptr);
 
 // Work on threads of their own whose results are handled on the owner's
 // thread. The end waits for what is still out (the work should look at

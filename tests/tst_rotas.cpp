@@ -599,9 +599,9 @@ private slots:
         QTest::addColumn<QStringList>("colunas"); // what follows the hop number
 
         QTest::newRow("três respostas") << "10.91.1.1" << 3 << QList<int>{1000, 2000, 3000}
-                                        << QStringList{"10.91.1.1", "0.0%", "3", "3.0", "2.0", "1.0", "3.0", "1.0"};
+                                        << QStringList{"10.91.1.1", "0.0%", "3", "3.0", "2.0", "1.0", "3.0", "0.8"};
         QTest::newRow("uma perdida") << "10.91.2.2" << 3 << QList<int>{260, 1740}
-                                     << QStringList{"10.91.2.2", "33.3%", "3", "1.7", "1.0", "0.3", "1.7", "1.0"};
+                                     << QStringList{"10.91.2.2", "33.3%", "3", "1.7", "1.0", "0.3", "1.7", "0.7"};
         QTest::newRow("uma resposta") << "10.91.3.2" << 3 << QList<int>{12345}
                                       << QStringList{"10.91.3.2", "66.7%", "3", "12.3", "12.3", "12.3", "12.3", "0.0"};
         QTest::newRow("silêncio") << "" << 3 << QList<int>{}

@@ -1,5 +1,7 @@
 #include "core/rota/Rastreio.h"
 
+#include "core/rota/EstatisticaRota.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -53,9 +55,9 @@ TSaltoRastro SondarSalto(IRotas &XRotas, const std::string &XDestino, int XTtl, 
     return TmpSalto;
 }
 
-QString Ms(double XUs)
+QString Ms(double XMs)
 {
-    return QString::number(XUs / 1000.0, 'f', 1);
+    return QString::number(XMs, 'f', 1);
 }
 
 } // namespace
@@ -110,24 +112,16 @@ QString TextoRastro(const TRastro &XRastro)
         const int TmpPerdidos = std::max(TmpSalto.FEnviados - TmpSalto.FRespostas, 0);
         const double TmpPerda = TmpSalto.FEnviados > 0 ? 100.0 * TmpPerdidos / TmpSalto.FEnviados : 0.0;
         QStringList TmpColunas{QString::number(TmpPerda, 'f', 1) + u'%', QString::number(TmpSalto.FEnviados)};
-        const std::vector<int32_t> &TmpTempos = TmpSalto.FTemposUs;
-        if (TmpTempos.empty()) {
+        if (TmpSalto.FTemposUs.empty()) {
             for (int I = 0; I < 5; ++I)
                 TmpColunas << QStringLiteral("-");
         } else {
-            double TmpSoma = 0;
-            for (const int32_t TmpUs : TmpTempos)
-                TmpSoma += TmpUs;
-            const double TmpMedia = TmpSoma / double(TmpTempos.size());
-            double TmpQuadrados = 0;
-            for (const int32_t TmpUs : TmpTempos)
-                TmpQuadrados += (TmpUs - TmpMedia) * (TmpUs - TmpMedia);
-            // Sample deviation: three probes are a sample of the hop.
-            const double TmpDesvio =
-                TmpTempos.size() > 1 ? std::sqrt(TmpQuadrados / double(TmpTempos.size() - 1)) : 0.0;
-            TmpColunas << Ms(TmpTempos.back()) << Ms(TmpMedia)
-                       << Ms(*std::min_element(TmpTempos.begin(), TmpTempos.end()))
-                       << Ms(*std::max_element(TmpTempos.begin(), TmpTempos.end())) << Ms(TmpDesvio);
+            // The figures of the route page and of the history's table, to the decimal.
+            TEstatisticaSalto E;
+            for (const int32_t TmpUs : TmpSalto.FTemposUs)
+                E.Resposta(TmpUs);
+            TmpColunas << Ms(E.UltimoMs()) << Ms(E.MediaMs()) << Ms(E.MelhorMs()) << Ms(E.PiorMs())
+                       << Ms(E.DesvioMs());
         }
         TmpTexto += Linha(QString::number(TmpSalto.FTtl) + u'.', TmpHost, TmpColunas);
     }

@@ -37,6 +37,9 @@ private slots:
     void cleanup();
     void rotas_data();
     void rotas();
+    void causaDoAlarme_data();
+    void causaDoAlarme();
+    void causaRetidaSobreviveAoReinicio();
 
 private:
     QTemporaryDir FDir;
@@ -219,6 +222,96 @@ void TstMensageiro::rotas()
         if (P.FCaminho.startsWith(QStringLiteral("/hook")))
             QCOMPARE(Json(P)["evento"].toString(), teste ? QStringLiteral("teste") : QStringLiteral("alarme"));
     }
+}
+
+void TstMensageiro::causaDoAlarme_data()
+{
+    QTest::addColumn<bool>("retendo"); // through the hold (Reenviar=1) or sent once
+    QTest::newRow("enviada") << false;
+    QTest::newRow("pela retencao") << true;
+}
+
+// An alarm's cause: the webhook gets it as an object, and the line asked for
+// ends the text every bot and channel gets, held or not.
+void TstMensageiro::causaDoAlarme()
+{
+    QFETCH(bool, retendo);
+    TTelegramConfig Config;
+    Config.FArquivoExiste = true;
+    Config.FApiUrl = QStringLiteral("https://127.0.0.1:%1/").arg(FPorta).toStdString();
+    Config.FCaFile = FFake.CaFile().toStdString();
+    Config.FToken1 = "111:ok";
+    Config.FChatIdPresente = Config.FChatIdValido = true;
+    Config.FChatId = 42;
+    Config.FReenviar = retendo;
+    TConfigCanais Canais;
+    Canais.FCaFile = Config.FCaFile;
+    Canais.FNtfy = QStringLiteral("https://127.0.0.1:%1/ntfy/alertas").arg(FPorta).toStdString();
+    Canais.FWebhook = QStringLiteral("https://127.0.0.1:%1/hook/x").arg(FPorta).toStdString();
+    std::unique_ptr<TFilaTelegram> Fila;
+    if (retendo) {
+        Fila = std::make_unique<TFilaTelegram>(FDir.filePath(QStringLiteral("Velmora.pendentes")), Config);
+        Fila->DefinirCanais(Canais);
+        Fila->Carregar();
+    }
+    TMensageiro Mensageiro(QStringLiteral("Velmora  v 1.03"));
+    Mensageiro.DefinirConfig(Config, Canais);
+    Mensageiro.DefinirFila(Fila.get());
+    const QString Linha = QStringLiteral("Causa: o roteador 192.168.0.1 também não responde");
+    Mensageiro.Enviar(MensagemPerda, QStringLiteral("alarme"),
+                      TAlvoMensagem{QStringLiteral("127.0.0.1"), QStringLiteral("servidor"), QString()},
+                      QStringLiteral("{\"tipo\":\"roteador\",\"gateway\":{\"endereco\":\"192.168.0.1\","
+                                     "\"respostas\":0}}"),
+                      Linha);
+    QTRY_COMPARE_WITH_TIMEOUT(FFake.Pedidos().size(), 3, 20000);
+    if (Fila)
+        QTRY_COMPARE_WITH_TIMEOUT(Fila->Mensagens(TFilaTelegram::DestinoWebhook).size(), size_t(0), 20000);
+    for (const TPedido &P : FFake.Pedidos()) {
+        const bool Hook = P.FCaminho.startsWith(QStringLiteral("/hook"));
+        const QString Texto = P.FCaminho.startsWith(QStringLiteral("/bot")) ? Json(P)["text"].toString()
+                              : Hook                                        ? Json(P)["texto"].toString()
+                                                                            : QString::fromUtf8(P.FCorpo);
+        QVERIFY2(Texto.endsWith(QStringLiteral("Mensagem: ") + MensagemPerda + FimLinha + Linha), qPrintable(Texto));
+        if (Hook) {
+            const QJsonObject Causa = Json(P)["causa"].toObject();
+            QCOMPARE(Causa["tipo"].toString(), QStringLiteral("roteador"));
+            QCOMPARE(Causa["gateway"].toObject()["respostas"].toInt(-1), 0);
+        }
+    }
+}
+
+// A webhook's alarm held in Velmora.pendentes keeps its cause for the next
+// start, which sends it.
+void TstMensageiro::causaRetidaSobreviveAoReinicio()
+{
+    TTelegramConfig Config;
+    Config.FArquivoExiste = true;
+    // Nobody listens there: the message stays held.
+    Config.FApiUrl = QStringLiteral("https://127.0.0.1:%1/").arg(TFakeBotApi::PortaLivre()).toStdString();
+    Config.FCaFile = FFake.CaFile().toStdString();
+    Config.FReenviar = true;
+    TConfigCanais Canais;
+    Canais.FCaFile = Config.FCaFile;
+    Canais.FWebhook = QStringLiteral("https://127.0.0.1:%1/hook/x").arg(TFakeBotApi::PortaLivre()).toStdString();
+    const QString Arquivo = FDir.filePath(QStringLiteral("Velmora.pendentes"));
+    const QString Causa = QStringLiteral("{\"tipo\":\"provedor\"}");
+    {
+        TFilaTelegram Fila(Arquivo, Config);
+        Fila.DefinirCanais(Canais);
+        Fila.Carregar();
+        TEventoCanal Evento;
+        Evento.FEvento = QStringLiteral("alarme");
+        Evento.FCausa = Causa;
+        Fila.Enviar(TCanal::Webhook, "Perda de conexão!", Evento, true, QDateTime::currentDateTime());
+        QVERIFY(TTelegramThread::AguardarTodos(20000));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(Fila.Mensagens(TFilaTelegram::DestinoWebhook).size(), size_t(1));
+    }
+    TFilaTelegram Fila(Arquivo, Config);
+    Fila.DefinirCanais(Canais);
+    Fila.Carregar();
+    QCOMPARE(Fila.Mensagens(TFilaTelegram::DestinoWebhook).size(), size_t(1));
+    QCOMPARE(Fila.Mensagens(TFilaTelegram::DestinoWebhook).front().FEvento.FCausa, Causa);
 }
 
 QTEST_GUILESS_MAIN(TstMensageiro)

@@ -152,7 +152,8 @@ void TstCausa::causa_data()
         << "causa indeterminada: o roteador 10.91.1.1 não responde a ping e não há host de referência";
     QTest::newRow("roteador sem ping, com referência")
         << Ref << SemPing << "destino"
-        << "o roteador 10.91.1.1 e o host de referência 10.91.4.2 respondem; só o destino não responde";
+        << "o roteador 10.91.1.1 encaminha (sem responder a ping) e o host de referência 10.91.4.2 responde; só o "
+           "destino não responde";
 }
 
 void TstCausa::causa()

@@ -598,10 +598,15 @@ void TstSaidas::causaDaQueda_data()
         << "causa indeterminada: o roteador 10.0.0.1 não responde a ping e não há host de referência";
     QTest::newRow("roteador sem ping, com referência")
         << true << false << QStringList{QStringLiteral("10.0.9.1")} << true << QByteArray("10.0.9.1") << "destino"
-        << "o roteador 10.0.0.1 e o host de referência 10.0.9.1 respondem; só o destino não responde";
+        << "o roteador 10.0.0.1 encaminha (sem responder a ping) e o host de referência 10.0.9.1 responde; só o "
+           "destino não responde";
+    QTest::newRow("roteador sem ICMP algum, com referência")
+        << true << false << QStringList{QStringLiteral("10.0.9.1")} << false << QByteArray("10.0.9.1") << "destino"
+        << "o host de referência 10.0.9.1 responde; só o destino não responde";
     QTest::newRow("roteador sem ping, referência muda")
         << true << false << Nenhum << true << QByteArray("10.0.9.1") << "provedor"
-        << "o roteador 10.0.0.1 responde, mas nenhum host de referência: provável falha do provedor";
+        << "o roteador 10.0.0.1 encaminha (sem responder a ping), mas nenhum host de referência responde: provável "
+           "falha do provedor";
 }
 
 // The witnesses of a silent host through a fake route table and echo: what

@@ -88,14 +88,25 @@ QString TextoCausa(TCausa XCausa, const TTestemunhas &X)
     case TCausa::Roteador:
         return QStringLiteral("o roteador %1 também não responde").arg(TmpGateway);
     case TCausa::Provedor:
-        return QStringLiteral("o roteador %1 responde, mas nenhum host de referência: provável falha do provedor")
-            .arg(TmpGateway);
+        return Respondeu(X.FGateway)
+                   ? QStringLiteral("o roteador %1 responde, mas nenhum host de referência: provável falha do provedor")
+                         .arg(TmpGateway)
+                   : QStringLiteral("o roteador %1 encaminha (sem responder a ping), mas nenhum host de referência "
+                                    "responde: provável falha do provedor")
+                         .arg(TmpGateway);
     case TCausa::Destino: {
         if (TmpGateway.isEmpty())
             return QStringLiteral("a rede local funciona; só o destino não responde");
         const auto TmpRef = std::find_if(X.FReferencias.begin(), X.FReferencias.end(), Respondeu);
-        return QStringLiteral("o roteador %1 e o host de referência %2 respondem; só o destino não responde")
-            .arg(TmpGateway, TmpRef != X.FReferencias.end() ? Q(TmpRef->FEndereco) : QString());
+        const QString TmpReferencia = TmpRef != X.FReferencias.end() ? Q(TmpRef->FEndereco) : QString();
+        if (Respondeu(X.FGateway))
+            return QStringLiteral("o roteador %1 e o host de referência %2 respondem; só o destino não responde")
+                .arg(TmpGateway, TmpReferencia);
+        if (Respondeu(X.FPrimeiroSalto))
+            return QStringLiteral("o roteador %1 encaminha (sem responder a ping) e o host de referência %2 "
+                                  "responde; só o destino não responde")
+                .arg(TmpGateway, TmpReferencia);
+        return QStringLiteral("o host de referência %1 responde; só o destino não responde").arg(TmpReferencia);
     }
     case TCausa::Indeterminada:
         return Respondeu(X.FGateway)

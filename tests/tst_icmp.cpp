@@ -6,10 +6,14 @@
 #include "core/monitor/PingThread.h"
 #include "platform/PingSend.h"
 
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -33,6 +37,7 @@ char *toString(const TSocketKind &Kind)
 namespace {
 
 const char *const Loopback = "127.0.0.1";
+const char *const Loopback6 = "::1";
 constexpr int Probes = 3;
 
 // What one probe gave, whether requested directly or through the cycle.
@@ -139,7 +144,7 @@ TRun ProbeWithResponder(const TEchoResponderOptions &Options)
     if (!Responder.Start(&Error))
         throw std::runtime_error("responder: " + Error);
     TRun Run;
-    Run.Direct = ProbeAtOnce(Loopback);
+    Run.Direct = ProbeAtOnce(Options.IPv6 ? Loopback6 : Loopback);
     Responder.Stop();
     Run.Requests = Responder.Requests();
     Run.Genuine = Responder.GenuineReplies();
@@ -269,6 +274,9 @@ private slots:
     void freshNamespace();
     void forgedReplies_data();
     void forgedReplies();
+    void requestOnTheWire6_data();
+    void requestOnTheWire6();
+    void scopedAddressRefused();
     void refusedSockets_data();
     void refusedSockets();
     void echoReply_data();
@@ -298,16 +306,21 @@ void TstIcmp::freshNamespace_data()
     QTest::addColumn<bool>("loopbackUp");
     QTest::addColumn<TSocketKind>("kind");
     QTest::addColumn<bool>("answered");
+    QTest::addColumn<QByteArray>("host");
 
-    QTest::newRow("ping socket, echo answered") << true << false << false << true << TSocketKind::Ping << true;
-    QTest::newRow("ping socket, echo ignored") << true << true << false << true << TSocketKind::Ping << false;
-    QTest::newRow("raw socket, echo answered") << false << false << false << true << TSocketKind::Raw << true;
-    QTest::newRow("raw socket, echo ignored") << false << true << false << true << TSocketKind::Raw << false;
-    QTest::newRow("ping socket as nobody") << true << false << true << true << TSocketKind::Ping << true;
-    QTest::newRow("no socket permitted") << false << false << true << true << TSocketKind::None << false;
-    // lo down: not even 127.0.0.1 has a route, sendto fails and nothing leaves.
-    QTest::newRow("ping socket, no route") << true << false << false << false << TSocketKind::Ping << false;
-    QTest::newRow("raw socket, no route") << false << false << false << false << TSocketKind::Raw << false;
+    for (const char *Host : {Loopback, Loopback6}) {
+        const QByteArray H(Host);
+        auto Row = [&H](const char *XName) { return &QTest::newRow(qPrintable(H + ": " + XName)); };
+        *Row("ping socket, echo answered") << true << false << false << true << TSocketKind::Ping << true << H;
+        *Row("ping socket, echo ignored") << true << true << false << true << TSocketKind::Ping << false << H;
+        *Row("raw socket, echo answered") << false << false << false << true << TSocketKind::Raw << true << H;
+        *Row("raw socket, echo ignored") << false << true << false << true << TSocketKind::Raw << false << H;
+        *Row("ping socket as nobody") << true << false << true << true << TSocketKind::Ping << true << H;
+        *Row("no socket permitted") << false << false << true << true << TSocketKind::None << false << H;
+        // lo down: no loopback address has a route, sendto fails and nothing leaves.
+        *Row("ping socket, no route") << true << false << false << false << TSocketKind::Ping << false << H;
+        *Row("raw socket, no route") << false << false << false << false << TSocketKind::Raw << false << H;
+    }
 }
 
 void TstIcmp::freshNamespace()
@@ -319,17 +332,21 @@ void TstIcmp::freshNamespace()
     QFETCH(bool, loopbackUp);
     QFETCH(TSocketKind, kind);
     QFETCH(bool, answered);
+    QFETCH(QByteArray, host);
+    // The cycle takes IPv4 addresses only, so far.
+    const bool V6 = host == Loopback6;
 
     std::string Error;
-    const auto Run = InNamespace({pingGroupOpen, echoIgnored, asNobody, loopbackUp}, [] {
+    const auto Run = InNamespace({pingGroupOpen, echoIgnored, asNobody, loopbackUp}, [&host, V6] {
         TRun R;
-        R.Direct = ProbeAtOnce(Loopback);
-        R.Cycle = ProbeCycle(QStringLiteral("127.0.0.1"));
+        R.Direct = ProbeAtOnce(host.toStdString());
+        if (!V6)
+            R.Cycle = ProbeCycle(QString::fromLatin1(host));
         return R;
     }, Error);
     QVERIFY2(Run, Error.c_str());
     CheckDirect(Run->Direct, kind, answered);
-    if (QTest::currentTestFailed())
+    if (QTest::currentTestFailed() || V6)
         return;
     CheckCycle(Run->Cycle, answered, kind == TSocketKind::None);
 }
@@ -339,11 +356,16 @@ void TstIcmp::forgedReplies_data()
     QTest::addColumn<bool>("pingGroupOpen");
     QTest::addColumn<TForgery>("forgery");
     QTest::addColumn<TSocketKind>("kind");
+    QTest::addColumn<bool>("ipv6");
 
-    QTest::newRow("ping socket, forged then genuine") << true << TForgery::BeforeGenuine << TSocketKind::Ping;
-    QTest::newRow("raw socket, forged then genuine") << false << TForgery::BeforeGenuine << TSocketKind::Raw;
-    QTest::newRow("ping socket, forged only") << true << TForgery::Only << TSocketKind::Ping;
-    QTest::newRow("raw socket, forged only") << false << TForgery::Only << TSocketKind::Raw;
+    for (const bool V6 : {false, true}) {
+        const QByteArray F = V6 ? "IPv6" : "IPv4";
+        auto Row = [&F](const char *XName) { return &QTest::newRow(qPrintable(F + ", " + XName)); };
+        *Row("ping socket, forged then genuine") << true << TForgery::BeforeGenuine << TSocketKind::Ping << V6;
+        *Row("raw socket, forged then genuine") << false << TForgery::BeforeGenuine << TSocketKind::Raw << V6;
+        *Row("ping socket, forged only") << true << TForgery::Only << TSocketKind::Ping << V6;
+        *Row("raw socket, forged only") << false << TForgery::Only << TSocketKind::Raw << V6;
+    }
 }
 
 void TstIcmp::forgedReplies()
@@ -352,12 +374,13 @@ void TstIcmp::forgedReplies()
     QFETCH(bool, pingGroupOpen);
     QFETCH(TForgery, forgery);
     QFETCH(TSocketKind, kind);
+    QFETCH(bool, ipv6);
 
     TNetNsOptions Options;
     Options.PingGroupOpen = pingGroupOpen;
     Options.EchoIgnored = true;
     std::string Error;
-    const auto Run = InNamespace(Options, [forgery] { return ProbeWithResponder({0, forgery}); }, Error);
+    const auto Run = InNamespace(Options, [forgery, ipv6] { return ProbeWithResponder({0, forgery, 0, ipv6}); }, Error);
     QVERIFY2(Run, Error.c_str());
 
     const bool Genuine = forgery != TForgery::Only;
@@ -368,6 +391,124 @@ void TstIcmp::forgedReplies()
     QCOMPARE(Run->Requests, Probes);
     QCOMPARE(Run->Genuine, Genuine ? Probes : 0);
     QVERIFY(Run->Forged >= Probes);
+}
+
+namespace {
+
+// What a raw ICMPv6 listener saw of one probe's request.
+struct TSeen {
+    int Requests = 0;
+    int Type = -1;
+    int Code = -1;
+    int Id = -1;
+    int HopLimit = -1;
+    int Length = -1;
+    bool FromLoopback = false;
+    bool Answered = false;
+    int RawId = -1; // what a raw requester sends: the pid's low bits
+};
+
+} // namespace
+
+void TstIcmp::requestOnTheWire6_data()
+{
+    QTest::addColumn<bool>("pingGroupOpen");
+    QTest::addColumn<TSocketKind>("kind");
+
+    QTest::newRow("ping socket") << true << TSocketKind::Ping;
+    QTest::newRow("raw socket") << false << TSocketKind::Raw;
+}
+
+void TstIcmp::requestOnTheWire6()
+{
+    REQUIRE_NETNS();
+    QFETCH(bool, pingGroupOpen);
+    QFETCH(TSocketKind, kind);
+
+    TNetNsOptions Options;
+    Options.PingGroupOpen = pingGroupOpen;
+    std::string Error;
+    const auto Bytes = RunInFreshNetNs(Options, [kind] {
+        const int Listener = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        if (Listener < 0)
+            throw std::runtime_error("raw ICMPv6 listener");
+        icmp6_filter Filter{};
+        ICMP6_FILTER_SETBLOCKALL(&Filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REQUEST, &Filter);
+        const int On = 1;
+        if (setsockopt(Listener, IPPROTO_ICMPV6, ICMP6_FILTER, &Filter, sizeof Filter) != 0
+            || setsockopt(Listener, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &On, sizeof On) != 0) {
+            close(Listener);
+            throw std::runtime_error("listener options");
+        }
+        TPINGSend Requester;
+        TSeen Seen;
+        Seen.Answered = Requester.Ping(Loopback6) && Requester.SocketKind == kind;
+        Seen.RawId = int(getpid() & 0xffff);
+        uint8_t Buffer[2048];
+        for (;;) {
+            sockaddr_in6 From{};
+            alignas(cmsghdr) char Control[128];
+            iovec Io{Buffer, sizeof Buffer};
+            msghdr Message{};
+            Message.msg_name = &From;
+            Message.msg_namelen = sizeof From;
+            Message.msg_iov = &Io;
+            Message.msg_iovlen = 1;
+            Message.msg_control = Control;
+            Message.msg_controllen = sizeof Control;
+            const ssize_t Got = recvmsg(Listener, &Message, MSG_DONTWAIT);
+            if (Got < 0)
+                break;
+            ++Seen.Requests;
+            Seen.Length = int(Got);
+            if (Got >= 8) {
+                Seen.Type = Buffer[0];
+                Seen.Code = Buffer[1];
+                Seen.Id = (Buffer[4] << 8) | Buffer[5];
+            }
+            Seen.FromLoopback = IN6_IS_ADDR_LOOPBACK(&From.sin6_addr);
+            for (cmsghdr *C = CMSG_FIRSTHDR(&Message); C; C = CMSG_NXTHDR(&Message, C)) {
+                if (C->cmsg_level == IPPROTO_IPV6 && C->cmsg_type == IPV6_HOPLIMIT)
+                    std::memcpy(&Seen.HopLimit, CMSG_DATA(C), sizeof(int));
+            }
+        }
+        close(Listener);
+        std::ostringstream Out;
+        Out << Seen.Requests << ' ' << Seen.Type << ' ' << Seen.Code << ' ' << Seen.Id << ' ' << Seen.HopLimit << ' '
+            << Seen.Length << ' ' << Seen.FromLoopback << ' ' << Seen.Answered << ' ' << Seen.RawId;
+        return Out.str();
+    }, &Error);
+    QVERIFY2(Bytes, Error.c_str());
+    TSeen Seen;
+    std::istringstream(*Bytes) >> Seen.Requests >> Seen.Type >> Seen.Code >> Seen.Id >> Seen.HopLimit >> Seen.Length
+        >> Seen.FromLoopback >> Seen.Answered >> Seen.RawId;
+
+    QVERIFY(Seen.Answered);
+    QCOMPARE(Seen.Requests, 1);
+    QCOMPARE(Seen.Type, 128);
+    QCOMPARE(Seen.Code, 0);
+    QCOMPARE(Seen.HopLimit, 128);
+    QCOMPARE(Seen.Length, 8 + 32);
+    QVERIFY(Seen.FromLoopback);
+    // A ping socket's identifier is its port, chosen by the kernel; the reply
+    // matched it (Answered). A raw socket sends ours.
+    if (kind == TSocketKind::Raw)
+        QCOMPARE(Seen.Id, Seen.RawId);
+}
+
+void TstIcmp::scopedAddressRefused()
+{
+    // Refused before any socket is asked for: nothing is sent anywhere.
+    GPingTries = GRawTries = 0;
+    for (const char *Host : {"fe80::1%lo", "fe80::1%1", "[::1]", "::1 ", "::1%lo"}) {
+        TPINGSend Requester;
+        Requester.OpenSocket = RefusingSocket;
+        QVERIFY2(!Requester.Ping(Host), Host);
+        QCOMPARE(Requester.SocketKind, TSocketKind::None);
+        QVERIFY(!Requester.NoPermission);
+    }
+    QCOMPARE(GPingTries + GRawTries, 0);
 }
 
 void TstIcmp::refusedSockets_data()
@@ -398,16 +539,18 @@ void TstIcmp::refusedSockets()
     QFETCH(int, rawTries);
     GPingErrno = pingErrno;
     GRawErrno = rawErrno;
-    GPingTries = GRawTries = 0;
 
-    TPINGSend Requester;
-    Requester.OpenSocket = RefusingSocket;
-    QVERIFY(!Requester.Ping(Loopback));
-    QCOMPARE(Requester.NoPermission, cannotProbe);
-    QCOMPARE(Requester.SocketKind, TSocketKind::None);
-    QCOMPARE(Requester.PingTime, -1);
-    QCOMPARE(GPingTries, 1);
-    QCOMPARE(GRawTries, rawTries);
+    for (const char *Host : {Loopback, Loopback6}) {
+        GPingTries = GRawTries = 0;
+        TPINGSend Requester;
+        Requester.OpenSocket = RefusingSocket;
+        QVERIFY2(!Requester.Ping(Host), Host);
+        QCOMPARE(Requester.NoPermission, cannotProbe);
+        QCOMPARE(Requester.SocketKind, TSocketKind::None);
+        QCOMPARE(Requester.PingTime, -1);
+        QCOMPARE(GPingTries, 1);
+        QCOMPARE(GRawTries, rawTries);
+    }
 }
 
 void TstIcmp::echoReply_data()

@@ -8,6 +8,8 @@ private slots:
     void validacao_data();
     void validacao();
     void conversoes();
+    void ipv6_data();
+    void ipv6();
 };
 
 void TstIPUtils::validacao_data()
@@ -60,6 +62,64 @@ void TstIPUtils::conversoes()
     QCOMPARE(IPToCardinal(Ip), 0xC0A80AFEu);
     QCOMPARE(IPToStr(CardinalToIP(0x7F000001u)), QStringLiteral("127.0.0.1"));
     QCOMPARE(IPToCardinal(CardinalToIP(0xFFFFFFFFu)), 0xFFFFFFFFu);
+}
+
+void TstIPUtils::ipv6_data()
+{
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QString>("canonico"); // empty: not an IPv6 address
+
+    QTest::newRow("loopback") << "::1" << "::1";
+    QTest::newRow("loopback por extenso") << "0:0:0:0:0:0:0:1" << "::1";
+    QTest::newRow("nao especificado") << "::" << "::";
+    QTest::newRow("maiusculas e zeros a esquerda") << "2001:0DB8:0000:0000:0000:0000:0000:0001" << "2001:db8::1";
+    QTest::newRow("maior sequencia de zeros") << "2001:db8:0:0:1:0:0:0" << "2001:db8:0:0:1::";
+    QTest::newRow("empate fica a primeira") << "2001:0:0:1:0:0:1:1" << "2001::1:0:0:1:1";
+    QTest::newRow("zero sozinho nao se comprime") << "2001:db8:0:1:1:1:1:1" << "2001:db8:0:1:1:1:1:1";
+    QTest::newRow(":: por um grupo so") << "2001:db8::1:1:1:1:1" << "2001:db8:0:1:1:1:1:1";
+    QTest::newRow(":: no fim") << "fe80::" << "fe80::";
+    QTest::newRow("sem zeros") << "1:2:3:4:5:6:7:8" << "1:2:3:4:5:6:7:8";
+    QTest::newRow("ula") << "FD00::9" << "fd00::9";
+    QTest::newRow("ipv4 mapeado") << "::FFFF:192.0.2.1" << "::ffff:192.0.2.1";
+    QTest::newRow("ipv4 mapeado em hex") << "::ffff:c000:201" << "::ffff:192.0.2.1";
+    QTest::newRow("ipv4 no fim, por extenso") << "1:2:3:4:5:6:1.2.3.4" << "1:2:3:4:5:6:102:304";
+    QTest::newRow("ipv4 puro") << "192.168.0.1" << "";
+    QTest::newRow("vazio") << "" << "";
+    QTest::newRow("um dois-pontos") << ":" << "";
+    QTest::newRow("tres dois-pontos") << ":::" << "";
+    QTest::newRow("dois ::") << "1::2::3" << "";
+    QTest::newRow("dois-pontos sozinho no inicio") << ":1:2:3:4:5:6:7" << "";
+    QTest::newRow("dois-pontos sozinho no fim") << "1:2:3:4:5:6:7:" << "";
+    QTest::newRow("sete grupos") << "1:2:3:4:5:6:7" << "";
+    QTest::newRow("nove grupos") << "1:2:3:4:5:6:7:8:9" << "";
+    QTest::newRow("oito grupos e ::") << "1:2:3:4::5:6:7:8" << "";
+    QTest::newRow("cinco digitos") << "12345::1" << "";
+    QTest::newRow("letra que nao e hex") << "fg::1" << "";
+    QTest::newRow("zona") << "fe80::1%eth0" << "";
+    QTest::newRow("colchetes") << "[::1]" << "";
+    QTest::newRow("branco") << " ::1" << "";
+    QTest::newRow("ipv4 no meio") << "::1.2.3.4:1" << "";
+    QTest::newRow("ipv4 antes de ::") << "1.2.3.4::" << "";
+    QTest::newRow("ipv4 com zero a esquerda") << "::ffff:1.2.3.04" << "";
+    QTest::newRow("ipv4 com 256") << "::ffff:1.2.3.256" << "";
+    QTest::newRow("ipv4 com tres pontos so") << "::ffff:1.2.3" << "";
+    QTest::newRow("ipv4 e oito grupos") << "1:2:3:4:5:6:7:1.2.3.4" << "";
+    QTest::newRow("digitos arabes") << QString::fromUtf8("::١") << "";
+}
+
+void TstIPUtils::ipv6()
+{
+    QFETCH(QString, texto);
+    QFETCH(QString, canonico);
+
+    QCOMPARE(IsIPv6Adress(texto), !canonico.isEmpty());
+    QCOMPARE(NormalizarIPv6(texto), canonico);
+    // IPv4 validation is untouched: an IPv6 text never passes it.
+    if (!canonico.isEmpty()) {
+        QVERIFY(!IsIPAdress(texto));
+        // The canonical text is a fixed point.
+        QCOMPARE(NormalizarIPv6(canonico), canonico);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstIPUtils)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,10 @@ constexpr size_t IcmpHeader = 8;
 constexpr size_t KeyBytes = 8;
 // Largest payload an IPv4 datagram can carry behind 20 + 8 header bytes.
 constexpr int MaxPayload = 65535 - 20 - int(IcmpHeader);
+// IPv6's payload length leaves out its own 40-byte header.
+constexpr int MaxPayload6 = 65535 - int(IcmpHeader);
+
+int IcmpProtocol(int Family) { return Family == AF_INET6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP); }
 
 // Shared by every requester of the process so that concurrent probes never
 // share a sequence number or a payload.
@@ -91,16 +96,16 @@ bool IcmpKindRefused(int Error)
         || Error == ESOCKTNOSUPPORT || Error == EAFNOSUPPORT;
 }
 
-int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermission)
+int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermission, int Family)
 {
-    int Fd = Open(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    int Fd = Open(Family, SOCK_DGRAM | SOCK_CLOEXEC, IcmpProtocol(Family));
     if (Fd >= 0) {
         Kind = TSocketKind::Ping;
         return Fd;
     }
     if (!IcmpKindRefused(errno))
         return -1;
-    Fd = Open(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    Fd = Open(Family, SOCK_RAW | SOCK_CLOEXEC, IcmpProtocol(Family));
     if (Fd >= 0) {
         Kind = TSocketKind::Raw;
         return Fd;
@@ -113,10 +118,22 @@ int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermis
 
 // The identifier replies will carry: a ping socket gets its local port
 // written into every request by the kernel, a raw socket sends ours.
-bool IcmpIdentifier(int Fd, TSocketKind Kind, uint16_t &Id)
+bool IcmpIdentifier(int Fd, TSocketKind Kind, uint16_t &Id, int Family)
 {
     if (Kind == TSocketKind::Raw) {
         Id = uint16_t(getpid() & 0xffff);
+        return true;
+    }
+    if (Family == AF_INET6) {
+        sockaddr_in6 Local{};
+        Local.sin6_family = AF_INET6;
+        Local.sin6_addr = in6addr_any;
+        if (bind(Fd, reinterpret_cast<const sockaddr *>(&Local), sizeof Local) != 0)
+            return false;
+        socklen_t Length = sizeof Local;
+        if (getsockname(Fd, reinterpret_cast<sockaddr *>(&Local), &Length) != 0)
+            return false;
+        Id = ntohs(Local.sin6_port);
         return true;
     }
     sockaddr_in Local{};
@@ -131,11 +148,11 @@ bool IcmpIdentifier(int Fd, TSocketKind Kind, uint16_t &Id)
     return true;
 }
 
-std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize)
+std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize, int Family)
 {
     const uint32_t Number = GRequestCounter.fetch_add(1, std::memory_order_relaxed) + 1;
     std::vector<uint8_t> Packet(IcmpHeader + size_t(PayloadSize));
-    Packet[0] = ICMP_ECHO;
+    Packet[0] = Family == AF_INET6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
     Packet[1] = 0;
     PutU16(&Packet[4], Id);
     PutU16(&Packet[6], uint16_t(Number & 0xffff));
@@ -146,15 +163,19 @@ std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize)
     for (size_t I = 0; I < size_t(PayloadSize); ++I)
         Packet[IcmpHeader + I] = I < KeyBytes ? uint8_t(Key >> (8 * I)) : uint8_t('a' + (I - KeyBytes) % 23);
 
-    PutU16(&Packet[2], Checksum(Packet.data(), Packet.size()));
+    // ICMPv6 sums over addresses the kernel picks; it fills the field itself.
+    if (Family != AF_INET6)
+        PutU16(&Packet[2], Checksum(Packet.data(), Packet.size()));
     return Packet;
 }
 
-bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Request)
+bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Request,
+                 int Family)
 {
-    // The ICMP message inside the datagram: raw sockets prepend the IP header.
+    const bool V6 = Family == AF_INET6;
+    // The ICMP message inside the datagram: raw IPv4 sockets prepend the IP header.
     size_t Offset = 0;
-    if (Kind == TSocketKind::Raw) {
+    if (Kind == TSocketKind::Raw && !V6) {
         if (Length < 20 || (Data[0] >> 4) != 4)
             return false;
         Offset = size_t(Data[0] & 0x0f) * 4;
@@ -165,13 +186,14 @@ bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std
         return false;
     const uint8_t *Icmp = Data + Offset;
     const size_t IcmpLength = Length - Offset;
-    if (IcmpLength != Request.size() || Icmp[0] != ICMP_ECHOREPLY || Icmp[1] != 0)
+    if (IcmpLength != Request.size() || Icmp[0] != (V6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY) || Icmp[1] != 0)
         return false;
     // Identifier, sequence number and payload: everything after the checksum.
     if (std::memcmp(Icmp + 4, Request.data() + 4, IcmpLength - 4) != 0)
         return false;
-    // The kernel checks ping socket traffic itself; raw sockets get it as it came.
-    return Kind != TSocketKind::Raw || Checksum(Icmp, IcmpLength) == 0;
+    // The kernel checks ping socket and all ICMPv6 traffic itself; raw IPv4
+    // sockets get it as it came.
+    return V6 || Kind != TSocketKind::Raw || Checksum(Icmp, IcmpLength) == 0;
 }
 
 uint16_t Checksum(const uint8_t *Data, size_t Length)
@@ -193,39 +215,62 @@ bool TPINGSend::Ping(const std::string &Host)
     SocketKind = TSocketKind::None;
     NoPermission = false;
 
-    in_addr Target{};
-    if (inet_pton(AF_INET, Host.c_str(), &Target) != 1)
+    // One of the two, by the form of Host; a scope ("%eth0") parses as neither.
+    sockaddr_storage Target{};
+    socklen_t TargetLength = 0;
+    int Family = AF_INET;
+    auto *Target4 = reinterpret_cast<sockaddr_in *>(&Target);
+    auto *Target6 = reinterpret_cast<sockaddr_in6 *>(&Target);
+    if (inet_pton(AF_INET, Host.c_str(), &Target4->sin_addr) == 1) {
+        Target4->sin_family = AF_INET;
+        TargetLength = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, Host.c_str(), &Target6->sin6_addr) == 1) {
+        Family = AF_INET6;
+        Target6->sin6_family = AF_INET6;
+        TargetLength = sizeof(sockaddr_in6);
+    } else {
         return false;
+    }
+    const bool V6 = Family == AF_INET6;
 
     TSocketKind Kind = TSocketKind::None;
-    const TSocket Socket(OpenIcmpSocket(OpenSocket ? OpenSocket : ::socket, Kind, NoPermission));
+    const TSocket Socket(OpenIcmpSocket(OpenSocket ? OpenSocket : ::socket, Kind, NoPermission, Family));
     if (!Socket.Valid())
         return false;
     SocketKind = Kind;
 
     const int Ttl = TTL;
-    if (setsockopt(Socket.Fd(), IPPROTO_IP, IP_TTL, &Ttl, sizeof Ttl) != 0)
+    if (V6) {
+        if (setsockopt(Socket.Fd(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &Ttl, sizeof Ttl) != 0)
+            return false;
+    } else if (setsockopt(Socket.Fd(), IPPROTO_IP, IP_TTL, &Ttl, sizeof Ttl) != 0) {
         return false;
+    }
     if (Kind == TSocketKind::Raw) {
         // Only echo replies wake us; best effort, replies are matched anyway.
-        icmp_filter Filter{};
-        Filter.data = ~(1U << ICMP_ECHOREPLY);
-        setsockopt(Socket.Fd(), SOL_RAW, ICMP_FILTER, &Filter, sizeof Filter);
+        if (V6) {
+            icmp6_filter Filter{};
+            ICMP6_FILTER_SETBLOCKALL(&Filter);
+            ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &Filter);
+            setsockopt(Socket.Fd(), IPPROTO_ICMPV6, ICMP6_FILTER, &Filter, sizeof Filter);
+        } else {
+            icmp_filter Filter{};
+            Filter.data = ~(1U << ICMP_ECHOREPLY);
+            setsockopt(Socket.Fd(), SOL_RAW, ICMP_FILTER, &Filter, sizeof Filter);
+        }
     }
 
     uint16_t Id = 0;
-    if (!IcmpIdentifier(Socket.Fd(), Kind, Id))
+    if (!IcmpIdentifier(Socket.Fd(), Kind, Id, Family))
         return false;
-    const std::vector<uint8_t> Request = EchoRequest(Id, std::clamp(PacketSize, 0, MaxPayload));
-
-    sockaddr_in To{};
-    To.sin_family = AF_INET;
-    To.sin_addr = Target;
+    const std::vector<uint8_t> Request =
+        EchoRequest(Id, std::clamp(PacketSize, 0, V6 ? MaxPayload6 : MaxPayload), Family);
 
     const Clock::time_point Start = Clock::now();
     ssize_t Sent;
     do {
-        Sent = sendto(Socket.Fd(), Request.data(), Request.size(), 0, reinterpret_cast<const sockaddr *>(&To), sizeof To);
+        Sent = sendto(Socket.Fd(), Request.data(), Request.size(), 0, reinterpret_cast<const sockaddr *>(&Target),
+                      TargetLength);
     } while (Sent < 0 && errno == EINTR);
     if (Sent != ssize_t(Request.size()))
         return false;
@@ -246,7 +291,7 @@ bool TPINGSend::Ping(const std::string &Host)
         if (Ready <= 0)
             continue;
 
-        sockaddr_in From{};
+        sockaddr_storage From{};
         socklen_t FromLength = sizeof From;
         const ssize_t Got = recvfrom(Socket.Fd(), Buffer.data(), Buffer.size(), MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr *>(&From), &FromLength);
@@ -256,9 +301,17 @@ bool TPINGSend::Ping(const std::string &Host)
                 continue;
             return false;
         }
-        if (FromLength < sizeof From || From.sin_family != AF_INET || From.sin_addr.s_addr != Target.s_addr)
+        // Only the probed address may answer.
+        if (FromLength < TargetLength || From.ss_family != Family)
             continue;
-        if (!IsEchoReply(Kind, Buffer.data(), size_t(Got), Request))
+        if (V6) {
+            const auto &From6 = reinterpret_cast<const sockaddr_in6 &>(From);
+            if (std::memcmp(&From6.sin6_addr, &Target6->sin6_addr, sizeof(in6_addr)) != 0)
+                continue;
+        } else if (reinterpret_cast<const sockaddr_in &>(From).sin_addr.s_addr != Target4->sin_addr.s_addr) {
+            continue;
+        }
+        if (!IsEchoReply(Kind, Buffer.data(), size_t(Got), Request, Family))
             continue;
 
         PingTime = int(std::chrono::duration_cast<std::chrono::milliseconds>(Arrival - Start).count());

@@ -13,9 +13,11 @@ uint16_t Checksum(const uint8_t *Data, size_t Length);
 // Which ICMP socket the last request went through.
 enum class TSocketKind { None, Ping, Raw };
 
-// Whether a datagram received on a socket of this Kind is the echo reply to
-// Request (the ICMP message we sent): raw sockets deliver the IP header too.
-bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Request);
+// Whether a datagram received on a socket of this Kind and Family is the echo
+// reply to Request (the ICMP message we sent): raw IPv4 sockets deliver the IP
+// header too, IPv6 ones never do. The kernel checks every ICMPv6 checksum.
+bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std::vector<uint8_t> &Request,
+                 int Family = AF_INET);
 
 // Shared with the route probes (platform/Rotas.cpp).
 // Whether socket()'s Error means "this kind of ICMP socket is not for us"
@@ -23,14 +25,16 @@ bool IsEchoReply(TSocketKind Kind, const uint8_t *Data, size_t Length, const std
 bool IcmpKindRefused(int Error);
 // The ping socket, or the raw one where that is refused; -1 when neither
 // opened, with NoPermission set when both were refused for good.
-int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermission);
+// Family AF_INET6 opens ICMPv6 sockets (the same ping_group_range admits them).
+int OpenIcmpSocket(int (*Open)(int, int, int), TSocketKind &Kind, bool &NoPermission, int Family = AF_INET);
 // The identifier replies will carry (binds a ping socket to learn it).
-bool IcmpIdentifier(int Fd, TSocketKind Kind, uint16_t &Id);
+bool IcmpIdentifier(int Fd, TSocketKind Kind, uint16_t &Id, int Family = AF_INET);
 // An echo request with Id, a process-wide unique sequence number and
-// payload, checksum filled in.
-std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize);
+// payload. IPv4: checksum filled in. IPv6 (type 128): checksum left 0, the
+// kernel fills it in over the pseudo-header on both socket kinds.
+std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize, int Family = AF_INET);
 
-// One ICMP echo request (RFC 792) to an IPv4 address and its answer.
+// One ICMP echo request (RFC 792, or ICMPv6 RFC 4443) to an address and its answer.
 // The unprivileged ping socket is tried first, a raw socket second. A reply
 // counts only when it is an echo reply from the probed address carrying our
 // identifier, sequence number and payload: three requests run at once and a
@@ -38,7 +42,7 @@ std::vector<uint8_t> EchoRequest(uint16_t Id, int PayloadSize);
 class TPINGSend {
 public:
     int Timeout = 2000;  // ms to wait for the reply
-    int TTL = 128;       // time-to-live of the request
+    int TTL = 128;       // time-to-live (IPv6: hop limit) of the request
     int PacketSize = 32; // payload bytes
     int PingTime = -1;   // whole ms of the last reply, negative when none arrived
     int PingTimeUs = -1; // the same in µs, for the history: a LAN answers in 0.2 ms
@@ -50,7 +54,10 @@ public:
     // How sockets are opened; tests stand in for kernels that refuse them.
     int (*OpenSocket)(int Domain, int Type, int Protocol) = ::socket;
 
-    // Host is a dotted IPv4 address. True when a matching reply arrived
-    // within Timeout; a request that cannot be sent is simply not answered.
+    // Host is a dotted IPv4 address or an IPv6 literal ("::1", "fd00::9").
+    // Scoped link-local ones ("fe80::1%eth0") are refused like any other
+    // text that is no address: false at once, nothing sent, SocketKind None.
+    // True when a matching reply arrived within Timeout; a request that
+    // cannot be sent is simply not answered.
     bool Ping(const std::string &Host);
 };

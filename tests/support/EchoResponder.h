@@ -15,6 +15,7 @@ struct TEchoResponderOptions {
     int DelayMs = 0; // each request is answered this long after its own arrival
     TForgery Forgery = TForgery::None;
     int DropEvery = 0; // every Nth request gets no answer at all; 0 answers all
+    bool IPv6 = false; // answers ICMPv6 echo requests between ::1 and ::1 instead
 };
 
 // Answers ICMP echo requests from userspace through raw sockets, for a
@@ -25,7 +26,8 @@ struct TEchoResponderOptions {
 // Forged replies, each of which a requester must reject: wrong identifier,
 // wrong sequence number, one payload byte changed, payload one byte short,
 // non-zero code, bad checksum, and the genuine reply from another source
-// address (127.0.0.9).
+// address (127.0.0.9; with IPv6 fd00::9, a unique local address that only
+// ever travels over lo to ::1).
 class TEchoResponder {
 public:
     explicit TEchoResponder(const TEchoResponderOptions &Options = {});
@@ -49,11 +51,12 @@ public:
 
 private:
     void Run();
+    void Run6();
     void CloseAll();
 
     TEchoResponderOptions FOptions;
-    int FListen = -1; // raw ICMP socket, echo requests only
-    int FSend = -1;   // raw socket with our own IP header
+    int FListen = -1; // raw ICMP (ICMPv6) socket, echo requests only
+    int FSend = -1;   // raw socket with our own IP (IPv6) header
     int FStop[2] = {-1, -1};
     std::thread FThread;
     std::atomic<int> FRequests{0};

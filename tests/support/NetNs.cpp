@@ -45,9 +45,9 @@ bool WriteAll(int Fd, const char *Data, size_t Length)
     return true;
 }
 
-std::string WriteSysctl(const char *Name, const char *Value)
+std::string WriteSysctl(const char *Name, const char *Value, const char *Dir = "/proc/sys/net/ipv4/")
 {
-    const std::string Path = std::string("/proc/sys/net/ipv4/") + Name;
+    const std::string Path = std::string(Dir) + Name;
     const int Fd = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
     if (Fd < 0)
         return SysError(Path.c_str());
@@ -129,6 +129,9 @@ std::string Prepare(const TNetNsOptions &Options)
         Error = WriteSysctl("ping_group_range", Options.PingGroupOpen ? "0 2147483647" : "1 0");
     if (Error.empty())
         Error = WriteSysctl("icmp_echo_ignore_all", Options.EchoIgnored ? "1" : "0");
+    // ICMPv6 has its own switch; a kernel without IPv6 has nothing to silence.
+    if (Error.empty() && access("/proc/sys/net/ipv6/icmp/echo_ignore_all", F_OK) == 0)
+        Error = WriteSysctl("echo_ignore_all", Options.EchoIgnored ? "1" : "0", "/proc/sys/net/ipv6/icmp/");
     if (Error.empty() && Options.AsNobody)
         Error = BecomeNobody();
     return Error;

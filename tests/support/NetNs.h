@@ -7,7 +7,7 @@
 // How the fresh network namespace is set up before Body runs.
 struct TNetNsOptions {
     bool PingGroupOpen = true;  // net.ipv4.ping_group_range "0 2147483647", else "1 0"
-    bool EchoIgnored = false;   // net.ipv4.icmp_echo_ignore_all = 1
+    bool EchoIgnored = false;   // net.ipv4.icmp_echo_ignore_all = 1, and net.ipv6.icmp.echo_ignore_all
     bool AsNobody = false;      // Body runs as uid/gid 65534 without any capability
     bool LoopbackUp = true;     // with lo down the namespace has no route at all
     int TimeLimitS = 120;       // a hanging child is killed after this

@@ -397,7 +397,15 @@ private slots:
             QCOMPARE(TmpSalto.FTtl, int(I) + 1);
             QCOMPARE(TmpSalto.FEnviados, 3);
             // Nothing in the chain loses a packet: a hop answers all or none.
-            QCOMPARE(TmpSalto.FRespostas, TmpSalto.FEndereco.empty() ? 0 : 3);
+            // But a router's "no route" errors have a limiter of their own in
+            // the kernel (one a second, a burst of five, per sender, whose
+            // bucket its time-exceeded answers empty): the unreachable hop
+            // may answer only some of its probes.
+            if (TmpSalto.FInalcancavel)
+                QVERIFY2(TmpSalto.FRespostas >= 1 && TmpSalto.FRespostas <= 3,
+                         qPrintable(QString::number(TmpSalto.FRespostas)));
+            else
+                QCOMPARE(TmpSalto.FRespostas, TmpSalto.FEndereco.empty() ? 0 : 3);
             QCOMPARE(int(TmpSalto.FTemposUs.size()), TmpSalto.FRespostas);
             QCOMPARE(TmpSalto.FDestino, alcancou && I + 1 == TmpRastro.FSaltos.size());
             QCOMPARE(TmpSalto.FInalcancavel, inalcancavel && I + 1 == TmpRastro.FSaltos.size());

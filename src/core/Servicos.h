@@ -2,6 +2,7 @@
 
 #include "core/mensagens/TelegramSender.h"
 #include "core/monitor/PingThread.h"
+#include "core/resolucao/Resolucao.h"
 #include "core/rota/Rota.h"
 
 #include <QDateTime>
@@ -85,6 +86,7 @@ struct TServicos {
     TRelogios FRelogio;
     IHttps *FHttps = nullptr; // lives as long as the process
     IRotas *FRotas = nullptr; // lives as long as the process; unset, no witness or trace
+    IResolvedor *FResolvedor = nullptr; // lives as long as the process; unset, addresses only
     std::function<std::unique_ptr<ILuzAlarme>()> FLuz;
     std::function<std::unique_ptr<ISomAlarme>()> FSom;
     std::function<std::unique_ptr<INotificador>(bool XLigado)> FNotificador;

@@ -5,6 +5,7 @@
 #include "platform/LuzAlarme.h"
 #include "platform/NomeMaquina.h"
 #include "platform/PingSend.h"
+#include "platform/Resolvedor.h"
 #include "platform/Rotas.h"
 #ifdef VELMORA_DESKTOP
 #include "platform/NotificadorDesktop.h"
@@ -43,6 +44,7 @@ void InstalarPlataforma()
 #endif
     TmpServicos.FNomeMaquina = NomeDoComputador;
     TmpServicos.FRotas = &RotasLinux();
+    TmpServicos.FResolvedor = &ResolvedorLinux();
     // The boot clock goes on in a suspend, the monotonic one stops.
     TmpServicos.FRelogio.FSonoNs = [] {
         timespec TmpBoot{}, TmpMono{};

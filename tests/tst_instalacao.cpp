@@ -1,6 +1,7 @@
 // The program installed with "cmake --install" into a temporary prefix: what
 // lands there, where an installed copy keeps its files, and where the alarm
 // sound is found. The installed program itself runs from read-only copies.
+#include "NetNs.h"
 #include "Execucao.h"
 #include "FakeBotApi.h"
 #include "PulseAudio.h"
@@ -105,21 +106,6 @@ bool SinalTratado(qint64 XPid, int XSinal)
 QString Nome(qint64 XPid)
 {
     return QString::fromLatin1(Ler(QStringLiteral("/proc/%1/comm").arg(XPid))).trimmed();
-}
-
-// InEchos of the network namespace that process XPid is in.
-qint64 EcosRecebidos(qint64 XPid)
-{
-    const QList<QByteArray> TmpLinhas = Ler(QStringLiteral("/proc/%1/net/snmp").arg(XPid)).split('\n');
-    for (qsizetype I = 0; I + 1 < TmpLinhas.size(); ++I) {
-        if (!TmpLinhas[I].startsWith("Icmp: ") || !TmpLinhas[I + 1].startsWith("Icmp: "))
-            continue;
-        const QList<QByteArray> TmpNomes = TmpLinhas[I].simplified().split(' ');
-        const QList<QByteArray> TmpValores = TmpLinhas[I + 1].simplified().split(' ');
-        const qsizetype TmpPos = TmpNomes.indexOf("InEchos");
-        return TmpPos > 0 && TmpPos < TmpValores.size() ? TmpValores[TmpPos].toLongLong() : -1;
-    }
-    return -1;
 }
 
 // Runs the program in XBin (read-only when asked) with the XDG folders

@@ -4,6 +4,8 @@
 // machine with apt-get: the program finds itself installed, watches
 // 127.0.0.1 in a network namespace of its own, and the removal leaves none
 // of the package's files behind. The machine is left as it was found.
+#include "NetNs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -75,21 +77,6 @@ QStringList Arquivos(const QString &XDeb)
     }
     TmpArquivos.sort();
     return TmpArquivos;
-}
-
-// InEchos of the network namespace that process XPid is in.
-qint64 EcosRecebidos(qint64 XPid)
-{
-    const QList<QByteArray> TmpLinhas = Ler(QStringLiteral("/proc/%1/net/snmp").arg(XPid)).split('\n');
-    for (qsizetype I = 0; I + 1 < TmpLinhas.size(); ++I) {
-        if (!TmpLinhas[I].startsWith("Icmp: ") || !TmpLinhas[I + 1].startsWith("Icmp: "))
-            continue;
-        const QList<QByteArray> TmpNomes = TmpLinhas[I].simplified().split(' ');
-        const QList<QByteArray> TmpValores = TmpLinhas[I + 1].simplified().split(' ');
-        const qsizetype TmpPos = TmpNomes.indexOf("InEchos");
-        return TmpPos > 0 && TmpPos < TmpValores.size() ? TmpValores[TmpPos].toLongLong() : -1;
-    }
-    return -1;
 }
 
 // Whether the process has installed a handler for XSinal yet.

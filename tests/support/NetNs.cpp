@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -232,6 +234,25 @@ std::optional<std::string> RunInFreshNetNs(const TNetNsOptions &Options, const s
     if (Bytes[0] != ResultTag)
         return Fail(Bytes.substr(1));
     return Bytes.substr(1);
+}
+
+long long EcosRecebidos(long long XPid)
+{
+    std::ifstream TmpArquivo("/proc/" + std::to_string(XPid) + "/net/snmp");
+    std::string TmpNomes, TmpValores;
+    while (std::getline(TmpArquivo, TmpNomes)) {
+        if (TmpNomes.rfind("Icmp: ", 0) != 0 || !std::getline(TmpArquivo, TmpValores) ||
+            TmpValores.rfind("Icmp: ", 0) != 0)
+            continue;
+        std::istringstream N(TmpNomes), V(TmpValores);
+        std::string TmpNome, TmpValor;
+        while (N >> TmpNome && V >> TmpValor) {
+            if (TmpNome == "InEchos")
+                return std::stoll(TmpValor);
+        }
+        return -1;
+    }
+    return -1;
 }
 
 bool NetNsAvailable(std::string *Why)

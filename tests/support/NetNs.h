@@ -21,6 +21,10 @@ struct TNetNsOptions {
 std::optional<std::string> RunInFreshNetNs(const TNetNsOptions &Options, const std::function<std::string()> &Body,
                                            std::string *Error = nullptr);
 
+// Echo requests received so far in the network namespace that process XPid
+// is in (InEchos of its /proc/XPid/net/snmp); -1 when it cannot be read.
+long long EcosRecebidos(long long XPid);
+
 // Whether such a namespace can be made here (root or CAP_SYS_ADMIN, no
 // sandbox forbidding it). Probed once; Why says what failed.
 bool NetNsAvailable(std::string *Why = nullptr);

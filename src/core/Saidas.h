@@ -72,7 +72,6 @@ public:
     TCausa Causa() const { return FCausa; }
     // "o roteador 192.168.0.1 também não responde"; empty without a cause.
     QString TextoDaCausa() const { return FCausa == TCausa::Nenhuma ? QString() : TextoCausa(FCausa, FTestemunhas); }
-    const TTestemunhas &Testemunhas() const { return FTestemunhas; }
     // The probes of the run answered by XEco (tests, pictures): the
     // witnesses ask it too, and the routes and traces go to XRotas, none
     // when null, so no packet of theirs leaves for a real router.

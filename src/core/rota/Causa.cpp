@@ -211,14 +211,12 @@ void TTrabalhos::Rodar(std::function<std::function<void()>()> XTrabalho)
     Colher();
     std::lock_guard TmpTrava(FMutex);
     TLinha &L = FLinhas.emplace_back();
-    ++FEmCurso;
     L.FThread = std::thread([this, &L, XTrabalho = std::move(XTrabalho)] {
         std::function<void()> TmpFim = XTrabalho();
         // Queued to this object: dropped if it is gone by then (its end waits for us first).
         QMetaObject::invokeMethod(
             this,
             [this, TmpFim = std::move(TmpFim)] {
-                --FEmCurso;
                 if (TmpFim && !FCancelado)
                     TmpFim();
             },

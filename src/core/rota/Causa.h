@@ -71,7 +71,6 @@ public:
     ~TTrabalhos() override;
     // XTrabalho runs on a thread; what it returns runs here afterwards.
     void Rodar(std::function<std::function<void()>()> XTrabalho);
-    int EmCurso() const { return FEmCurso.load(); }
     const std::atomic<bool> &Cancelado() const { return FCancelado; }
     // Waits for every work under way and what it hands back (tests).
     void Esperar();
@@ -85,6 +84,5 @@ private:
     };
     std::mutex FMutex;
     std::list<TLinha> FLinhas;
-    std::atomic<int> FEmCurso{0};
     std::atomic<bool> FCancelado{false};
 };

@@ -67,8 +67,14 @@ void TstAgenda::acrescentar_data()
     // Letter case does not make a new entry, and the file is not touched.
     QTest::newRow("outra caixa de letras") << QByteArray("127.0.0.1:Roteador\n") << "127.0.0.1" << "roteador"
                                            << false << QByteArray("127.0.0.1:Roteador\n");
-    QTest::newRow("nao e endereco") << QByteArray("127.0.0.1:local\n") << "roteador" << "x" << false
+    QTest::newRow("nao e endereco") << QByteArray("127.0.0.1:local\n") << "rote_ador" << "x" << false
                                     << QByteArray("127.0.0.1:local\n");
+    // A name and an IPv6 address go in their one spelling; IPv6 bracketed, its own ":" being no separator.
+    QTest::newRow("nome") << QByteArray("127.0.0.1:local\n") << "Roteador.LAN." << "casa" << true
+                          << QByteArray("127.0.0.1:local\nroteador.lan:casa\n");
+    QTest::newRow("ipv6") << QByteArray() << "FD00:0:0::0:7" << "nas" << true << QByteArray("[fd00::7]:nas\n");
+    QTest::newRow("ipv6 ja na agenda") << QByteArray("[fd00::7]:nas\n") << "fd00::7" << "NAS" << false
+                                       << QByteArray("[fd00::7]:nas\n");
     // A book that never changed leaves no file behind.
     QTest::newRow("nao e endereco, sem arquivo") << Ausente << "127.0.0.256" << "x" << false << Ausente;
 }
@@ -94,7 +100,7 @@ void TstAgenda::acrescentar()
     QCOMPARE(Agenda.Acrescentar(endereco, descricao), acrescentada);
     QVERIFY2(Agenda.Salvar(Erro), qPrintable(Erro));
     QCOMPARE(Ler(Arquivo), gravado);
-    QCOMPARE(Agenda.Entradas(), acrescentada ? Lida + QStringList{endereco + u':' + descricao} : Lida);
+    QCOMPARE(Agenda.Entradas(), acrescentada ? Lida + QString::fromUtf8(gravado).split(u'\n').mid(Lida.size(), 1) : Lida);
     if (!acrescentada)
         QCOMPARE(Inode(Arquivo), Antes);
 }

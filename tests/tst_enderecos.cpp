@@ -362,6 +362,18 @@ void TstEnderecos::entradas()
     QVERIFY(SepararEntrada(":x", Endereco, Descricao));
     QCOMPARE(Endereco, QString());
     QCOMPARE(Descricao, QStringLiteral("x"));
+
+    // IPv6: bracketed in the book; a bare address is no pair.
+    QCOMPARE(EntradaEndereco("fd00::7", "nas"), QStringLiteral("[fd00::7]:nas"));
+    QVERIFY(SepararEntrada("[fd00::7]:nas:b", Endereco, Descricao));
+    QCOMPARE(Endereco, QStringLiteral("fd00::7"));
+    QCOMPARE(Descricao, QStringLiteral("nas:b"));
+    Endereco = Descricao = "antes";
+    QVERIFY(!SepararEntrada("::1", Endereco, Descricao));
+    QVERIFY(!SepararEntrada("fd00::7", Endereco, Descricao));
+    QCOMPARE(Endereco, QStringLiteral("antes"));
+    QVERIFY(SepararEntrada("roteador.lan:casa", Endereco, Descricao));
+    QCOMPARE(Endereco, QStringLiteral("roteador.lan"));
 }
 
 QTEST_GUILESS_MAIN(TstEnderecos)

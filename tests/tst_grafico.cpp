@@ -44,6 +44,31 @@ TFatia F(int64_t XDe, int64_t XAte, int XEnviados, int XPerdidos, int32_t XMin, 
     return TFatia{XDe, XAte, XEnviados, XPerdidos, XMin, XP10, XP50, XP90, XMax};
 }
 
+// The chart's marks of a name's new address as "192.168.0.7@25" (its label
+// and where it is, in s); false when a line and its label disagree, or a
+// line is not a dashed one over the full height.
+bool MarcasDeEndereco(const QCustomPlot &XPlot, QStringList *XMarcas)
+{
+    QStringList TmpLinhas, TmpRotulos;
+    for (int I = 0; I < XPlot.itemCount(); ++I) {
+        QCPAbstractItem *Item = XPlot.item(I);
+        if (Item->objectName() != TGraficoHistorico::NomeEndereco)
+            continue;
+        if (auto *L = qobject_cast<QCPItemLine *>(Item)) {
+            if (L->start->coords() != QPointF(L->end->coords().x(), 0) || L->end->coords().y() != 1 ||
+                L->pen().style() != Qt::DashLine)
+                return false;
+            TmpLinhas << QString::number(L->start->coords().x(), 'g', 15);
+        } else if (auto *T = qobject_cast<QCPItemText *>(Item)) {
+            TmpRotulos << T->text() + u'@' + QString::number(T->position->coords().x(), 'g', 15);
+            XMarcas->append(TmpRotulos.last());
+        }
+    }
+    for (QString &R : TmpRotulos)
+        R = R.section(u'@', 1);
+    return TmpLinhas == TmpRotulos;
+}
+
 // The points of a layer, gaps (NaN) as "-".
 QStringList Pontos(const QCPGraph *XGrafico)
 {
@@ -143,6 +168,10 @@ private slots:
     void csv();
     void camadasDoGrafico();
     void pausasNoGrafico();
+    void enderecosNoGrafico_data();
+    void enderecosNoGrafico();
+    void enderecosDoHistorico_data();
+    void enderecosDoHistorico();
     void marcasLocais_data();
     void marcasLocais();
     void grausDePerda_data();
@@ -500,6 +529,100 @@ void TstGrafico::pausasNoGrafico()
     // Clipped to the range.
     QCOMPARE(Faixas, (QStringList{"0-20", "25-30"}));
     QCOMPARE(Textos, (QStringList{"Suspenso@0", "Parado@25"}));
+}
+
+void TstGrafico::enderecosNoGrafico_data()
+{
+    // "<ms> <ip>; ...": the data's addresses of the name, over [0, 40000)
+    // with slices at 0 and 20000.
+    QTest::addColumn<QString>("enderecos");
+    QTest::addColumn<QStringList>("marcas");
+    QTest::addColumn<QString>("dica"); // the address line of the slice at 20000
+
+    // The name's first row ever is no change.
+    QTest::newRow("o primeiro de todos") << "5000 192.168.0.3; 25000 192.168.0.7" << QStringList{"192.168.0.7@25"}
+                                         << "Endereço: 192.168.0.3 → 192.168.0.7";
+    QTest::newRow("nunca mudou") << "5000 192.168.0.3" << QStringList{} << "Endereço: 192.168.0.3";
+    // The one in force from before the range, then a change at its very start.
+    QTest::newRow("de antes da faixa") << "-10000 192.168.0.3; 0 192.168.0.7; 30000 2001:db8::9"
+                                       << QStringList{"192.168.0.7@0", "2001:db8::9@30"} << "Endereço: 192.168.0.7";
+    QTest::newRow("sem nome") << "" << QStringList{} << "";
+}
+
+// Each change of the address a name was probed at: a dashed line over the
+// full height with the new address at its top, and the address in the
+// slice's tip.
+void TstGrafico::enderecosNoGrafico()
+{
+    QFETCH(QString, enderecos);
+    QFETCH(QStringList, marcas);
+    QFETCH(QString, dica);
+    TDadosGrafico D;
+    D.FDeMs = 0;
+    D.FAteMs = 40000;
+    D.FLarguraMs = 10000;
+    D.FFatias = {F(0, 10000, 3, 0, 1000, 1000, 2000, 3000, 3000), F(20000, 30000, 3, 0, 1000, 1000, 1000, 1000, 1000)};
+    for (const QString &E : enderecos.split(u';', Qt::SkipEmptyParts)) {
+        const QStringList P = E.trimmed().split(u' ');
+        D.FEnderecos.push_back(TEnderecoDoNome{P.value(0).toLongLong(), P.value(1).toStdString()});
+    }
+    TGraficoHistorico G;
+    G.resize(400, 200);
+    G.Mostrar(D);
+    QStringList Marcas;
+    QVERIFY(MarcasDeEndereco(G, &Marcas));
+    QCOMPARE(Marcas, marcas);
+    QCOMPARE(G.itemCount(), 2 * marcas.size());
+    QCOMPARE(G.TextoDica(1).section(u'\n', 4), dica);
+}
+
+void TstGrafico::enderecosDoHistorico_data()
+{
+    // Ms from the name's first row; its rows are at 0, 60000 and 120000.
+    QTest::addColumn<int64_t>("de");
+    QTest::addColumn<int64_t>("ate");
+    QTest::addColumn<QStringList>("marcas"); // s from the first row
+    QTest::addColumn<int>("enderecos");
+
+    QTest::newRow("desde o primeiro") << int64_t(0) << int64_t(180000)
+                                      << QStringList{"192.168.0.7@60", "192.168.0.9@120"} << 3;
+    QTest::newRow("desde a primeira mudanca") << int64_t(60000) << int64_t(180000)
+                                              << QStringList{"192.168.0.7@60", "192.168.0.9@120"} << 3;
+    QTest::newRow("depois dela") << int64_t(120000) << int64_t(180000) << QStringList{"192.168.0.9@120"} << 2;
+    QTest::newRow("so o primeiro") << int64_t(-60000) << int64_t(60000) << QStringList{} << 1;
+}
+
+// From the file to the chart: the range's rows with the one in force at
+// its start, and a mark for each change only.
+void TstGrafico::enderecosDoHistorico()
+{
+    QFETCH(int64_t, de);
+    QFETCH(int64_t, ate);
+    QFETCH(QStringList, marcas);
+    QFETCH(int, enderecos);
+    QTemporaryDir Pasta;
+    const QString Db = QDir(Pasta.path()).filePath("Velmora.db");
+    const int64_t T = (QDateTime::currentMSecsSinceEpoch() - 3600 * 1000LL) / 60000 * 60000;
+    {
+        THistorico H(Db);
+        H.EnderecoDoNome("router.lan", TEnderecoDoNome{T, "192.168.0.3"});
+        H.EnderecoDoNome("router.lan", TEnderecoDoNome{T + 30000, "192.168.0.3"});
+        H.EnderecoDoNome("router.lan", TEnderecoDoNome{T + 60000, "192.168.0.7"});
+        H.EnderecoDoNome("router.lan", TEnderecoDoNome{T + 120000, "192.168.0.9"});
+        H.Esvaziar();
+    }
+    TLeitorHistorico L(Db);
+    const TDadosGrafico D = DadosDoGrafico(L, "router.lan", T + de, T + ate, 60);
+    QCOMPARE(D.FDeMs, T + de);
+    QCOMPARE(int(D.FEnderecos.size()), enderecos);
+    TGraficoHistorico G;
+    G.resize(400, 200);
+    G.Mostrar(D);
+    QStringList Marcas;
+    QVERIFY(MarcasDeEndereco(G, &Marcas));
+    for (QString &M : Marcas)
+        M = M.section(u'@', 0, 0) + u'@' + QString::number(std::llround(M.section(u'@', 1).toDouble() - T / 1000.0));
+    QCOMPARE(Marcas, marcas);
 }
 
 void TstGrafico::dicaDaFatia()

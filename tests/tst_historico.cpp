@@ -2,7 +2,8 @@
 // read back through the reader, restarts, retention, two writers at once
 // (on two addresses, and on one address in lockstep), a writer killed
 // mid-run, and the faults it must survive; the causes and traces kept with
-// an outage, in a file of the last version too.
+// an outage, in a file of the last version too; the addresses a host name
+// was probed at.
 #include "core/historico/FatiasHistorico.h"
 #include "core/historico/Historico.h"
 
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -177,6 +179,15 @@ std::vector<TCausaHistorico> CausasDe(const QString &XTexto, int64_t XBase)
         const QStringList P = Item.trimmed().split(u' ');
         L.push_back(CausaDe(P.value(0), XBase + P.value(1).toLongLong()));
     }
+    return L;
+}
+
+// "1200 192.168.0.7, 300000 192.168.0.9" (ms from XBase) as a name's addresses.
+QStringList TextosDosEnderecos(const std::vector<TEnderecoDoNome> &XEnderecos, int64_t XBase)
+{
+    QStringList L;
+    for (const TEnderecoDoNome &E : XEnderecos)
+        L << QStringLiteral("%1 %2").arg(E.FQuandoMs - XBase).arg(QString::fromStdString(E.FIp));
     return L;
 }
 
@@ -421,6 +432,13 @@ private slots:
     void apagarLevaCausasERastros();
     void doisEscritoresNaMesmaQueda();
     void csvDasQuedas();
+    void enderecosDoNome_data();
+    void enderecosDoNome();
+    void enderecosDoNomeNaFaixa_data();
+    void enderecosDoNomeNaFaixa();
+    void enderecosDoNomeNaVersao4_data();
+    void enderecosDoNomeNaVersao4();
+    void enderecosDoNomeFicam();
 
 private:
     QString Arquivo() const { return FDir->filePath(QStringLiteral("Velmora.db")); }
@@ -1365,7 +1383,7 @@ void TstHistorico::arquivoDaVersao3()
         H->Causa(EnderecoA, CausaDe(QStringLiteral("provedor"), M + 21000));
         H->Esvaziar();
     }
-    QCOMPARE(Consultar(Arquivo(), "PRAGMA user_version"), int64_t(4));
+    QCOMPARE(Consultar(Arquivo(), "PRAGMA user_version"), int64_t(5));
     Quedas = L.Quedas(EnderecoA, 0, INT64_MAX);
     QCOMPARE(Quedas.size(), size_t(2));
     QCOMPARE(Texto(Quedas[0]), Texto(TQueda{M + 1000, M + 9000, true, false}));
@@ -1478,6 +1496,176 @@ void TstHistorico::csvDasQuedas()
                         "1 10.91.1.1 3/3 0.5ms; 2 ???; 3 10.91.2.1 2/3 12.8ms inalcançável,"
                         "1 10.91.1.1 3/3 0.5ms; 2 ???; 3 198.18.0.9 2/3 12.8ms\n"
                         "2025-12-15T10:47:02.123Z,,,192.0.2.10,não,não,,,\n"));
+}
+
+void TstHistorico::enderecosDoNome_data()
+{
+    // Steps "<window> <ms> <ip>", each written before the next; the rows kept.
+    QTest::addColumn<QString>("roteiro");
+    QTest::addColumn<QStringList>("esperados");
+
+    QTest::newRow("o mesmo duas vezes") << "1 0 192.168.0.7; 1 300000 192.168.0.7" << QStringList{"0 192.168.0.7"};
+    QTest::newRow("uma mudanca") << "1 0 192.168.0.7; 1 300000 192.168.0.9"
+                                 << QStringList{"0 192.168.0.7", "300000 192.168.0.9"};
+    QTest::newRow("de volta ao primeiro") << "1 0 192.168.0.7; 1 300000 192.168.0.9; 1 600000 192.168.0.7"
+                                          << QStringList{"0 192.168.0.7", "300000 192.168.0.9", "600000 192.168.0.7"};
+    QTest::newRow("IPv6") << "1 0 2001:db8::7; 1 300000 2001:db8::7; 1 600000 192.168.0.7"
+                          << QStringList{"0 2001:db8::7", "600000 192.168.0.7"};
+    // Two windows on one name, each resolving it on its own.
+    QTest::newRow("duas janelas, a mesma mudanca")
+        << "1 0 192.168.0.7; 2 1200 192.168.0.7; 1 300000 192.168.0.9; 2 301200 192.168.0.9"
+        << QStringList{"0 192.168.0.7", "300000 192.168.0.9"};
+    // The second window saw the change first, and says so after the first one did.
+    QTest::newRow("a mudanca vista antes por outra")
+        << "1 0 192.168.0.7; 1 300000 192.168.0.9; 2 200000 192.168.0.9"
+        << QStringList{"0 192.168.0.7", "200000 192.168.0.9"};
+}
+
+// A name's address is kept at each change only, whoever writes it and in
+// whatever order the windows' rows come.
+void TstHistorico::enderecosDoNome()
+{
+    QFETCH(QString, roteiro);
+    QFETCH(QStringList, esperados);
+    const QString Nome = QStringLiteral("router.lan");
+    const int64_t M = MinutoPassado(30);
+    {
+        std::array<std::unique_ptr<THistorico>, 2> H{Novo(), Novo()};
+        for (const QString &Passo : roteiro.split(u';')) {
+            const QStringList P = Passo.trimmed().split(u' ');
+            THistorico &Janela = *H[P.value(0) == u"2" ? 1 : 0];
+            Janela.EnderecoDoNome(Nome, TEnderecoDoNome{M + P.value(1).toLongLong(), P.value(2).toStdString()});
+            Janela.Esvaziar();
+        }
+    }
+    TLeitorHistorico L(Arquivo());
+    QCOMPARE(TextosDosEnderecos(L.EnderecosDoNome(Nome, 0, INT64_MAX), M), esperados);
+    // Another name's rows are its own.
+    QVERIFY(L.EnderecosDoNome(EnderecoA, 0, INT64_MAX).empty());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+}
+
+void TstHistorico::enderecosDoNomeNaFaixa_data()
+{
+    // Ms from the name's first row, of rows at 0, 1000 and 2000.
+    QTest::addColumn<int64_t>("de");
+    QTest::addColumn<int64_t>("ate");
+    QTest::addColumn<QStringList>("esperados");
+    QTest::addColumn<QString>("antes"); // the one in force before de, empty for none
+
+    const QString A = QStringLiteral("0 192.168.0.3"), B = QStringLiteral("1000 192.168.0.7"),
+                  C = QStringLiteral("2000 192.168.0.9");
+    QTest::newRow("tudo") << int64_t(0) << int64_t(2001) << QStringList{A, B, C} << QString();
+    QTest::newRow("o fim fica de fora") << int64_t(0) << int64_t(2000) << QStringList{A, B} << QString();
+    QTest::newRow("o inicio fica dentro") << int64_t(1000) << int64_t(1001) << QStringList{B} << A;
+    QTest::newRow("entre duas") << int64_t(1001) << int64_t(2000) << QStringList{} << B;
+    QTest::newRow("depois de todas") << int64_t(5000) << int64_t(9000) << QStringList{} << C;
+}
+
+// Rows in [de, ate), oldest first, and the one before de apart.
+void TstHistorico::enderecosDoNomeNaFaixa()
+{
+    QFETCH(int64_t, de);
+    QFETCH(int64_t, ate);
+    QFETCH(QStringList, esperados);
+    QFETCH(QString, antes);
+    const QString Nome = QStringLiteral("router.lan");
+    const int64_t M = MinutoPassado(30);
+    {
+        auto H = Novo();
+        // Written out of order: read back by when.
+        H->EnderecoDoNome(Nome, TEnderecoDoNome{M + 2000, "192.168.0.9"});
+        H->EnderecoDoNome(Nome, TEnderecoDoNome{M, "192.168.0.3"});
+        H->EnderecoDoNome(Nome, TEnderecoDoNome{M + 1000, "192.168.0.7"});
+        H->Esvaziar();
+    }
+    TLeitorHistorico L(Arquivo());
+    QCOMPARE(TextosDosEnderecos(L.EnderecosDoNome(Nome, M + de, M + ate), M), esperados);
+    const std::optional<TEnderecoDoNome> Antes = L.EnderecoDoNomeAntes(Nome, M + de);
+    QCOMPARE(Antes ? TextosDosEnderecos({*Antes}, M).join(QString()) : QString(), antes);
+}
+
+void TstHistorico::enderecosDoNomeNaVersao4_data()
+{
+    QTest::addColumn<int>("versao");
+    QTest::addColumn<int>("versaoDepois");
+    QTest::newRow("versao 4") << 4 << 5;
+    QTest::newRow("de um programa mais novo") << 6 << 6;
+}
+
+// A file without the names' table, of version 4 (made before names were
+// watched) or of a newer program: read as it is, then the first writer
+// gives it the table; its rows stay, and a newer one keeps its number.
+void TstHistorico::enderecosDoNomeNaVersao4()
+{
+    QFETCH(int, versao);
+    QFETCH(int, versaoDepois);
+    const QString Nome = QStringLiteral("router.lan");
+    const int64_t M = MinutoPassado(30);
+    {
+        auto H = Novo();
+        H->Registrar(Nome, Ciclo(M, 900, 1000, 1100));
+        H->Esvaziar();
+    }
+    {
+        sqlite3 *Db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(Arquivo()).constData(), &Db), SQLITE_OK);
+        const auto Fechar = qScopeGuard([&Db] { sqlite3_close(Db); });
+        const QByteArray Sql = "DROP TABLE ips; PRAGMA user_version=" + QByteArray::number(versao);
+        QCOMPARE(sqlite3_exec(Db, Sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    QCOMPARE(Consultar(Arquivo(), "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'ips'"), int64_t(0));
+    TLeitorHistorico L(Arquivo());
+    QVERIFY(L.EnderecosDoNome(Nome, 0, INT64_MAX).empty());
+    QVERIFY(!L.EnderecoDoNomeAntes(Nome, INT64_MAX));
+    {
+        auto H = Novo();
+        H->EnderecoDoNome(Nome, TEnderecoDoNome{M + 1000, "192.168.0.7"});
+        H->Esvaziar();
+    }
+    QCOMPARE(Consultar(Arquivo(), "PRAGMA user_version"), int64_t(versaoDepois));
+    QCOMPARE(TextosDosEnderecos(L.EnderecosDoNome(Nome, 0, INT64_MAX), M), QStringList{"1000 192.168.0.7"});
+    QCOMPARE(L.ContarCiclos(Nome, 0, INT64_MAX), int64_t(1));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
+}
+
+// A name's addresses go as its pauses go: the retention pass keeps both
+// whatever their age, and removing the name's history takes both.
+void TstHistorico::enderecosDoNomeFicam()
+{
+    const QString Nome = QStringLiteral("router.lan"), Outro = QStringLiteral("nas.lan");
+    const int64_t Velho = MinutoPassado(500 * 24 * 60);
+    {
+        auto H = Novo(TRetencao{100000, 100000});
+        for (const QString &N : {Nome, Outro}) {
+            H->Registrar(N, Ciclo(Velho, 900, 1000, 1100));
+            H->Pausa(N, TPausaHistorico{Velho + 1000, Velho + 2000, TPausaHistorico::Parado, 0});
+            H->EnderecoDoNome(N, TEnderecoDoNome{Velho, "192.168.0.3"});
+            H->EnderecoDoNome(N, TEnderecoDoNome{Velho + 3000, "192.168.0.7"});
+        }
+        H->Esvaziar();
+    }
+    {
+        auto H = Novo(TRetencao{1, 1});
+        H->Parada(Nome, Velho + 4000); // the file opens at the first request, the pass with it
+        H->Esvaziar();
+    }
+    TLeitorHistorico L(Arquivo());
+    QCOMPARE(L.ContarCiclos(Nome, 0, INT64_MAX), int64_t(0)); // the pass ran
+    const QStringList Ambos{"0 192.168.0.3", "3000 192.168.0.7"};
+    for (const QString &N : {Nome, Outro}) {
+        QCOMPARE(L.Pausas(N, 0, INT64_MAX).size(), size_t(1));
+        QCOMPARE(TextosDosEnderecos(L.EnderecosDoNome(N, 0, INT64_MAX), Velho), Ambos);
+    }
+    QString Erro;
+    QVERIFY2(ApagarHistorico(Arquivo(), Nome, &Erro), qPrintable(Erro));
+    QVERIFY(L.Pausas(Nome, 0, INT64_MAX).empty());
+    QVERIFY(L.EnderecosDoNome(Nome, 0, INT64_MAX).empty());
+    QCOMPARE(TextosDosEnderecos(L.EnderecosDoNome(Outro, 0, INT64_MAX), Velho), Ambos);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(FAvisos, QStringList());
 }
 
 // The child modes. Each says on stdout what the parent checks.

@@ -310,10 +310,12 @@ void TstJanela::cicloImpossivel_data()
     QTest::addColumn<bool>("continuo");
     QTest::addColumn<QString>("trecho");
 
-    QTest::newRow("letras, execucao") << "abc" << false << true << "não é um endereço IPv4 válido";
-    QTest::newRow("vazio, teste") << "" << false << false << "não é um endereço IPv4 válido";
-    QTest::newRow("ipv6, execucao") << "::1" << false << true << "não é um endereço IPv4 válido";
-    QTest::newRow("300 digitos, teste") << QString(300, u'7') << false << false << "não é um endereço IPv4 válido";
+    const QString Invalido = QStringLiteral("não é um endereço IPv4, IPv6 nem nome de host válido");
+    QTest::newRow("sublinhado, execucao") << "a_b" << false << true << Invalido;
+    QTest::newRow("vazio, teste") << "" << false << false << Invalido;
+    QTest::newRow("dois ::, execucao") << "::1::2" << false << true << Invalido;
+    QTest::newRow("hifen no inicio, teste") << "-x.lan" << false << false << Invalido;
+    QTest::newRow("300 digitos, teste") << QString(300, u'7') << false << false << Invalido;
     QTest::newRow("sem socket, execucao") << "127.0.0.1" << true << true
                                           << "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
     QTest::newRow("sem socket, teste") << "127.0.0.1" << true << false << "/etc/sysctl.d/";
@@ -351,7 +353,7 @@ void TstJanela::cicloImpossivel()
     // Only an address joins the book; one that could not be probed here still does.
     QVERIFY2(Janela->Enderecos().contains(endereco + ":local") == semPermissao,
              qPrintable(Janela->Enderecos().join("|")));
-    QCOMPARE(Janela->EditEndereco->currentText(), endereco); // "::1" is no address:description pair
+    QCOMPARE(Janela->EditEndereco->currentText(), endereco); // "::1::2" is no address:description pair
     if (continuo)
         QCOMPARE(Log.last(), QStringLiteral("Processo Finalizado..."));
     // Nothing was sent, so nothing was lost: no summary, the reason in view.

@@ -202,7 +202,7 @@ void TstLinhaDeComando::iniciaAoAparecer_data()
                              << "Disparando 127.0.0.1 [teste]" << "Processo Finalizado...";
     QTest::newRow("sem iniciar") << QStringList{"127.0.0.1:teste"} << false << "" << "";
     // The run it starts ends by itself with the usual message.
-    QTest::newRow("endereco ruim") << QStringList{"abc:x", "--iniciar"} << false << "" << "Processo Finalizado...";
+    QTest::newRow("endereco ruim") << QStringList{"a_b:x", "--iniciar"} << false << "" << "Processo Finalizado...";
 }
 
 void TstLinhaDeComando::iniciaAoAparecer()
@@ -241,10 +241,11 @@ void TstLinhaDeComando::iniciaAoAparecer()
     QCOMPARE(TmpLog.last(), ultima);
     QCOMPARE(J->BtnIniciar->text(), QStringLiteral("Iniciar"));
     QVERIFY(J->BtnIniciar->isEnabled() && J->EditEndereco->isEnabled());
-    if (args.contains("abc:x")) {
-        QCOMPARE(J->EditEndereco->currentText(), QStringLiteral("abc"));
-        QVERIFY2(TmpLog.filter("não é um endereço IPv4 válido").size() == 1, qPrintable(TmpLog.join('\n')));
-        QVERIFY(J->StatusBar1->currentMessage().contains("não é um endereço IPv4 válido"));
+    if (args.contains("a_b:x")) {
+        QCOMPARE(J->EditEndereco->currentText(), QStringLiteral("a_b"));
+        QVERIFY2(TmpLog.filter("não é um endereço IPv4, IPv6 nem nome de host válido").size() == 1,
+                 qPrintable(TmpLog.join('\n')));
+        QVERIFY(J->StatusBar1->currentMessage().contains("não é um endereço IPv4, IPv6 nem nome de host válido"));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/metricas/Metricas.h"
 #include "core/monitor/IPUtils.h"
 #include "core/monitor/PingThread.h"
+#include "core/resolucao/Nomes.h"
 #include "core/rota/Rastreio.h"
 
 #include <QDir>
@@ -179,16 +180,28 @@ QStringList TSaidas::IniciarExternos()
 
 QString TSaidas::EnderecoDoHistorico() const
 {
-    const QString TmpEndereco = Alvo().FEndereco;
-    return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
+    return ChaveDoAlvo(Alvo().FEndereco);
+}
+
+bool TSaidas::AlvoEhNome() const
+{
+    return TipoDoAlvo(Alvo().FEndereco) == TTipoAlvo::Nome;
+}
+
+QString TSaidas::IpDoCiclo() const
+{
+    return ChaveDoAlvo(FEnderecoAlertas);
 }
 
 void TSaidas::InicioCiclo(const QString &XEndereco)
 {
-    if (XEndereco != FEnderecoAlertas) {
+    // A name whose address moved is the same host: its outage goes on.
+    const QString TmpQuem = AlvoEhNome() ? EnderecoDoHistorico() : XEndereco;
+    if (TmpQuem != FQuemAlertas) {
         ReiniciarAlertas();
-        FEnderecoAlertas = XEndereco;
+        FQuemAlertas = TmpQuem;
     }
+    FEnderecoAlertas = XEndereco;
     FCicloAtual = TCicloAvaliado{};
     FCicloAtual.FInicio = AgoraContinuo();
     FTemCicloAtual = false;
@@ -304,8 +317,10 @@ void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
         FCicloDescartado = true;
     if (FCicloDescartado)
         return;
-    // The same key for every spelling of an address.
-    const QString TmpEndereco = IPToStr(StrToIP(FEnderecoAlertas));
+    // The same key for every spelling of an address; a name's cycles go
+    // under the name, whatever address it had.
+    const bool TmpNome = AlvoEhNome();
+    const QString TmpEndereco = TmpNome ? EnderecoDoHistorico() : IpDoCiclo();
     TCicloHistorico TmpCiclo;
     TmpCiclo.FInicioMs = FCicloAtual.FInicioMs;
     for (size_t I = 0; I < XResultados.size() && I < TmpCiclo.FTemposUs.size(); ++I) {
@@ -319,6 +334,13 @@ void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
         connect(FHistorico.get(), &THistorico::Aviso, this, &TSaidas::AvisoArquivo);
     }
     FHistorico->Registrar(TmpEndereco, TmpCiclo, FRegrasAlarme.FConfirmarRetorno);
+    // The address it was probed at, kept when it changes (the writer also
+    // drops what another window wrote already).
+    if (TmpNome && !IpDoCiclo().isEmpty() && (TmpEndereco != FNomeGravado || IpDoCiclo() != FIpGravado)) {
+        FNomeGravado = TmpEndereco;
+        FIpGravado = IpDoCiclo();
+        FHistorico->EnderecoDoNome(TmpEndereco, TEnderecoDoNome{TmpCiclo.FInicioMs, FIpGravado.toStdString()});
+    }
     emit Registrado(TmpEndereco, TmpCiclo);
     FCicloAtual.FTemposUs = TmpCiclo.FTemposUs;
     FTemCicloAtual = true;
@@ -353,8 +375,10 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
         const double TmpMediana = MedianaDoCicloUs(TmpCiclo.FTemposUs);
         FHeartbeat->Ciclo(XRespostas, TmpMediana < 0 ? -1 : TmpMediana / 1000.0, TmpEventos.FAlarme, AgoraContinuo());
     }
+    // Labelled with the field's text and the address probed (a name's latest).
+    const QString TmpIp = IpDoCiclo().isEmpty() ? TmpEndereco : IpDoCiclo();
     if (FMetricas && TmpCicloReal && !TmpEndereco.isEmpty())
-        FMetricas->Ciclo(TmpAlvo.FEndereco, TmpEndereco, TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
+        FMetricas->Ciclo(TmpAlvo.FEndereco, TmpIp, TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
                          FAlertas.AlarmeEmCurso(), EsperaResposta);
 
     if (XRespostas > 0)
@@ -366,7 +390,7 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
         if (!FAlertas.AlarmeEmCurso())
             FimDaQueda();
     } else if (++FSilenciosos >= 2 && !TmpEndereco.isEmpty()) {
-        OuvirTestemunhas(TmpEndereco);
+        OuvirTestemunhas(TmpEndereco, TmpIp);
     }
     if (!TmpEventos.FRetorno.isEmpty())
         Rastrear(TRastro::NoRetorno);
@@ -412,7 +436,7 @@ void TSaidas::Alarmar(bool XRepeticao, TAvisoRetorno::TInstante XAgora)
         emit Aviso(QStringLiteral("Som do alarme indisponível: sem servidor de som"));
     }
     if (FNotificador && TmpMensagem)
-        FNotificador->Notificar(TmpAlvo.FEndereco, TmpAlvo.FDescricao, QDateTime::fromMSecsSinceEpoch(AgoraMs()),
+        FNotificador->Notificar(TmpAlvo.Mostrado(), TmpAlvo.FDescricao, QDateTime::fromMSecsSinceEpoch(AgoraMs()),
                                 TmpCausa);
 }
 
@@ -521,7 +545,7 @@ void TSaidas::Avisar(const TEventosAlerta &XEventos)
     if (!XEventos.FRetorno.isEmpty() && FConfig.FAvisarRetorno && !TmpPausado) {
         Enviar(XEventos.FRetorno, QStringLiteral("retorno"));
         if (FNotificador)
-            FNotificador->NotificarRetorno(TmpAlvo.FEndereco, TmpAlvo.FDescricao, XEventos.FRetorno);
+            FNotificador->NotificarRetorno(TmpAlvo.Mostrado(), TmpAlvo.FDescricao, XEventos.FRetorno);
     }
     for (const QString *TmpTexto : {&XEventos.FDegradada, &XEventos.FNormalizada}) {
         if (TmpTexto->isEmpty())
@@ -533,7 +557,7 @@ void TSaidas::Avisar(const TEventosAlerta &XEventos)
             continue;
         Enviar(*TmpTexto, TmpNormal ? QStringLiteral("normalizada") : QStringLiteral("degradada"));
         if (FNotificador)
-            FNotificador->NotificarDegradacao(TmpAlvo.FEndereco, TmpAlvo.FDescricao, *TmpTexto, TmpNormal);
+            FNotificador->NotificarDegradacao(TmpAlvo.Mostrado(), TmpAlvo.FDescricao, *TmpTexto, TmpNormal);
     }
 }
 
@@ -595,18 +619,19 @@ void TSaidas::DefinirSondas(TEchoFunc XEco, IRotas *XRotas)
     FRotasSondas = XRotas;
 }
 
-void TSaidas::OuvirTestemunhas(const QString &XEndereco)
+void TSaidas::OuvirTestemunhas(const QString &XEndereco, const QString &XIp)
 {
     IRotas *TmpRotas = Rotas();
-    if (!TmpRotas || FOuvindo || FDormindo)
+    // The witnesses and the routes are IPv4's.
+    if (!TmpRotas || FOuvindo || FDormindo || !IsIPAdress(XIp))
         return;
     FOuvindo = true;
     const uint64_t TmpQueda = FQueda;
     const std::atomic<bool> *TmpCancelado = &FTrabalhos->Cancelado();
-    FTrabalhos->Rodar([this, TmpRotas, TmpQueda, XEndereco, TmpRefs = FRegrasAlarme.FReferencias, TmpCancelado,
+    FTrabalhos->Rodar([this, TmpRotas, TmpQueda, XEndereco, XIp, TmpRefs = FRegrasAlarme.FReferencias, TmpCancelado,
                        TmpEco = FSondasProprias && FEcoSondas ? FEcoSondas : TEchoFunc(EchoReal)]()
                           -> std::function<void()> {
-        TTestemunhas T = ::OuvirTestemunhas(*TmpRotas, TmpEco, XEndereco.toStdString(), TmpRefs, TmpCancelado);
+        TTestemunhas T = ::OuvirTestemunhas(*TmpRotas, TmpEco, XIp.toStdString(), TmpRefs, TmpCancelado);
         return [this, TmpQueda, XEndereco, T = std::move(T)] { NovasTestemunhas(TmpQueda, XEndereco, T); };
     });
 }
@@ -643,14 +668,15 @@ void TSaidas::Rastrear(int XMomento)
 {
     IRotas *TmpRotas = Rotas();
     const QString TmpEndereco = EnderecoDoHistorico();
-    if (!TmpRotas || TmpEndereco.isEmpty())
+    const QString TmpIp = AlvoEhNome() ? IpDoCiclo() : TmpEndereco;
+    if (!TmpRotas || TmpEndereco.isEmpty() || !IsIPAdress(TmpIp))
         return;
     const int64_t TmpQuandoMs = TempoMs(AgoraContinuo());
     const std::atomic<bool> *TmpCancelado = &FTrabalhos->Cancelado();
-    FTrabalhos->Rodar([this, TmpRotas, TmpEndereco, XMomento, TmpQuandoMs, TmpCancelado]() -> std::function<void()> {
+    FTrabalhos->Rodar([this, TmpRotas, TmpEndereco, TmpIp, XMomento, TmpQuandoMs, TmpCancelado]() -> std::function<void()> {
         TOpcoesRastreio TmpOpcoes;
         TmpOpcoes.FCancelado = TmpCancelado;
-        TRastro R = ::Rastrear(*TmpRotas, TmpEndereco.toStdString(), XMomento, TmpQuandoMs, TmpOpcoes);
+        TRastro R = ::Rastrear(*TmpRotas, TmpIp.toStdString(), XMomento, TmpQuandoMs, TmpOpcoes);
         return [this, TmpEndereco, R = std::move(R)] {
             if (FHistorico)
                 FHistorico->Rastro(TmpEndereco, R);

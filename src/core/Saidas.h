@@ -163,11 +163,14 @@ private:
     void DefinirPausa(const TPausa &XPausa);
     // The alarm of a silent host, at once: light, latch, message, sound, notification.
     void Alarmar(bool XRepeticao, TAvisoRetorno::TInstante XAgora);
-    // The history's key of the watched host; empty for no address.
+    // The history's key of the watched host (a name's is the name); empty for none.
     QString EnderecoDoHistorico() const;
+    bool AlvoEhNome() const;
+    // The address the cycle under way probes, in its one spelling.
+    QString IpDoCiclo() const;
     TAlvoMensagem Alvo() const { return FAlvo ? FAlvo() : TAlvoMensagem{}; }
     // The witnesses of XEndereco's silence, unless a round is still out.
-    void OuvirTestemunhas(const QString &XEndereco);
+    void OuvirTestemunhas(const QString &XEndereco, const QString &XIp);
     void NovasTestemunhas(uint64_t XQueda, const QString &XEndereco, const TTestemunhas &XTestemunhas);
     // The route to the watched host, kept with its outage.
     void Rastrear(int XMomento);
@@ -199,7 +202,9 @@ private:
     bool FDormindo = false; // between the system's "sleeping" and "awake"
     TAvisoRetorno::TInstante FInicioSono{};
     int64_t FInicioSonoMs = 0;
-    QString FEnderecoAlertas; // the host FAlertas follows
+    QString FEnderecoAlertas; // the address the cycle under way probes
+    QString FQuemAlertas;     // the host FAlertas follows: that address, or the name it belongs to
+    QString FNomeGravado, FIpGravado; // the name's address the history was last given
     // The cycle Avaliar evaluates, with its reply times.
     TCicloAvaliado FCicloAtual;
     bool FTemCicloAtual = false;

@@ -185,10 +185,7 @@ void TFrmPrincipal::CriarControles()
     TabResult = new QWidget;
     PageControl->addTab(TabStatus, QStringLiteral("Andamento"));
     PageControl->addTab(TabResult, QStringLiteral("Resultado"));
-    TabHistorico = new TPaginaHistorico(ArquivoHistorico(), [this] {
-        const QString TmpEndereco = EditEndereco->currentText();
-        return IsIPAdress(TmpEndereco) ? IPToStr(StrToIP(TmpEndereco)) : QString();
-    });
+    TabHistorico = new TPaginaHistorico(ArquivoHistorico(), [this] { return ChaveDoAlvo(EditEndereco->currentText()); });
     PageControl->addTab(TabHistorico, QStringLiteral("Histórico"));
     // The path to the watched host, probed only while this page is shown.
     TabRota = new TPaginaRota;
@@ -338,9 +335,45 @@ void TFrmPrincipal::FormCreate()
     connect(FMonitor, &TMonitor::Sonda, this, [this](const QString &XLinha) {
         if (std::exchange(FLimparLog, false))
             StatusClear();
-        if (!FRetomado.isEmpty())
-            StatusAdd(std::exchange(FRetomado, QString()), true);
+        for (const QString &TmpNota : std::exchange(FNotas, QStringList()))
+            StatusAdd(TmpNota, true);
         StatusAdd(XLinha, true);
+    });
+    connect(FMonitor, &TMonitor::Resolvendo, this, [this](const QString &XNome) {
+        StatusBar1->showMessage(QStringLiteral("Resolvendo %1…").arg(XNome));
+        // No address yet, no cycle: the light shows none.
+        for (TShape *S : {Shape1, Shape2, Shape3})
+            S->SetBrushColor(Qt::white);
+        GroupBox2->setAccessibleDescription(QStringLiteral("Nenhum ciclo ainda"));
+    });
+    connect(FMonitor, &TMonitor::NomeResolvido, this,
+            [this](const QString &XNome, const QString &XAntes, const QString &XAgora) {
+                if (XAntes.isEmpty()) {
+                    StatusBar1->showMessage(QStringLiteral("%1 é %2").arg(XNome, XAgora));
+                    return;
+                }
+                const QString TmpTexto = QStringLiteral("%1 agora é %2").arg(XNome, XAgora);
+                // With the next cycle's lines, which are the log's then.
+                FNotas << TmpTexto;
+                StatusBar1->showMessage(TmpTexto);
+            });
+    connect(FMonitor, &TMonitor::NomeFalhou, this, [this](const QString &XNome, const QString &XErro, const QString &XIp) {
+        if (!XIp.isEmpty()) {
+            const QString TmpTexto =
+                QStringLiteral("Falha ao resolver %1 (%2); o monitoramento continua em %3").arg(XNome, XErro, XIp);
+            FNotas << TmpTexto;
+            StatusBar1->showMessage(TmpTexto);
+            return;
+        }
+        // Not an unanswered cycle: nothing is counted and no alarm comes of it.
+        const QString TmpTexto = QStringLiteral("%1 não resolvido: %2. Sem endereço para monitorar; nova tentativa em "
+                                                "5 s.")
+                                     .arg(XNome, XErro);
+        StatusClear();
+        StatusAdd(TmpTexto, true);
+        StatusBar1->showMessage(TmpTexto);
+        for (TShape *S : {Shape1, Shape2, Shape3})
+            S->SetBrushColor(Qt::white);
     });
     connect(FMonitor, &TMonitor::CicloCompleto, this, &TFrmPrincipal::CicloCompleto);
     connect(FMonitor, &TMonitor::Terminado, this, &TFrmPrincipal::FimExecucao);
@@ -379,7 +412,7 @@ void TFrmPrincipal::FormCreate()
     });
     connect(FSaidas, &TSaidas::Registrado, TabHistorico, &TPaginaHistorico::Ciclo);
     // Said in the log with the cycle after the wake.
-    connect(FSaidas, &TSaidas::Retomado, this, [this](const QString &X) { FRetomado = X; });
+    connect(FSaidas, &TSaidas::Retomado, this, [this](const QString &X) { FNotas << X; });
     const QStringList TmpSaidas = FSaidas->Iniciar();
     MostrarPausa();
     // A save in another window, or by hand, reaches this one without a restart.
@@ -511,7 +544,9 @@ void TFrmPrincipal::StatusBar1DblClick()
 
 TAlvoMensagem TFrmPrincipal::AlvoMensagem() const
 {
-    return {EditEndereco->currentText(), EditDescricao->text(), EditTelegram->text()};
+    // A name's message also says the address it was probed at.
+    return {EditEndereco->currentText(), EditDescricao->text(), EditTelegram->text(),
+            FMonitor->Nome().isEmpty() ? QString() : FMonitor->Ip()};
 }
 
 void TFrmPrincipal::EnviarMenssagem(const QString &XMsg, const QString &XEvento)
@@ -588,9 +623,10 @@ void TFrmPrincipal::EditEnderecoCloseUp()
 
 void TFrmPrincipal::DividirPar()
 {
-    // Only an address before the ":" makes a pair ("::1" is none).
+    // Only an address or a name before the ":" makes a pair ("::1" is none).
     QString TmpEndereco, TmpDescricao;
-    if (!SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao) || !IsIPAdress(TmpEndereco.trimmed()))
+    if (!SepararEntrada(EditEndereco->currentText(), TmpEndereco, TmpDescricao) ||
+        TipoDoAlvo(TmpEndereco.trimmed()) == TTipoAlvo::Invalido)
         return;
     EditEndereco->setEditText(TmpEndereco.trimmed());
     EditDescricao->setText(TmpDescricao);
@@ -716,7 +752,7 @@ void TFrmPrincipal::StatusClear()
 
 void TFrmPrincipal::StatusInit()
 {
-    StatusAdd(QStringLiteral("Disparando ") + TextoDestino(EditEndereco->currentText(), EditDescricao->text()), false);
+    StatusAdd(QStringLiteral("Disparando ") + TextoAlvo(), false);
     StatusAdd(QString(), false);
 }
 
@@ -873,7 +909,7 @@ void TFrmPrincipal::Iniciar()
 
 QString TFrmPrincipal::TextoAlvo() const
 {
-    return TextoDestino(EditEndereco->currentText(), EditDescricao->text());
+    return TextoDestino(AlvoMensagem().Mostrado(), EditDescricao->text());
 }
 
 std::array<QColor, 3> TFrmPrincipal::CoresSemaforo() const
@@ -918,6 +954,7 @@ void TFrmPrincipal::Executar(bool XTeste)
         FSaidas->InicioMonitoramento();
     }
     PageControl->setCurrentWidget(TabStatus);
+    FMonitor->DefinirFamilia(LerFamilia(FDiretorio));
     // The cycles run on the monitor's timers; the window shows what they give.
     FMonitor->Iniciar(XTeste);
 }
@@ -964,8 +1001,9 @@ void TFrmPrincipal::FimExecucao(const QString &XErro)
         if (!XErro.isEmpty())
             StatusAdd(XErro, false);
         StatusAdd(QStringLiteral("Processo Finalizado..."), true);
-        // Probes that were never sent are no loss: the reason stays in view.
-        if (FMonitor->Resultado().Contador > 0 || XErro.isEmpty())
+        // Probes that were never sent are no loss: the reason stays in view
+        // (a name that never resolved sent nothing either).
+        if (FMonitor->Resultado().Contador > 0)
             Totalizar(true);
     }
     // The buttons come back as the run's own end leaves them.
@@ -981,8 +1019,8 @@ void TFrmPrincipal::FimExecucao(const QString &XErro)
 void TFrmPrincipal::AbrirHistorico()
 {
     QString TmpEndereco = EditEndereco->currentText();
-    if (IsIPAdress(TmpEndereco))
-        TmpEndereco = IPToStr(StrToIP(TmpEndereco));
+    if (const QString TmpChave = ChaveDoAlvo(TmpEndereco); !TmpChave.isEmpty())
+        TmpEndereco = TmpChave;
     QString TmpErro;
     const TModuloGraficos *TmpModulo = ModuloGraficos(&TmpErro);
     if (!TmpModulo) {

@@ -159,6 +159,11 @@ public:
         FMonitor->DefinirEco(std::move(XEcho));
     }
     void DefinirDivisorPausa(int XDivisor) { FMonitor->DefinirDivisorPausa(XDivisor); }
+    // A host name looked up again every XIntervaloMs instead of 5 minutes.
+    void DefinirIntervaloResolucao(int XIntervaloMs, int XPrazoMs = TResolvedorPeriodico::PrazoPadraoMs)
+    {
+        FMonitor->DefinirResolvedor(Servicos().FResolvedor, XIntervaloMs, XPrazoMs);
+    }
 
 signals:
     // After every evaluated cycle, once the light shows its answers.
@@ -216,7 +221,8 @@ private:
     TSaidas *FSaidas = nullptr;
     bool FTeste = false;
     bool FLimparLog = false; // a cycle began: its first line clears the log
-    QString FRetomado;       // "Retomado após …", for the log with the next line
+    // "Retomado após …", "router.lan agora é …": for the log with the next line.
+    QStringList FNotas;
     QString FSavBuf; // the last evaluated cycle's log, shown again at the end
     int32_t FNumFalha = 0;
     bool FComFalha = false;

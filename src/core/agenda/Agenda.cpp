@@ -1,7 +1,7 @@
 #include "core/agenda/Agenda.h"
 
 #include "core/agenda/Enderecos.h"
-#include "core/monitor/IPUtils.h"
+#include "core/resolucao/Nomes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,9 +20,18 @@ bool TAgenda::Carregar(QString &XErro)
 
 bool TAgenda::Acrescentar(const QString &XEndereco, const QString &XDescricao)
 {
-    if (!IsIPAdress(XEndereco))
+    QString TmpEndereco = XEndereco;
+    switch (TipoDoAlvo(XEndereco, &TmpEndereco)) {
+    case TTipoAlvo::Invalido:
         return false;
-    const QString TmpEntrada = EntradaEndereco(XEndereco, XDescricao);
+    case TTipoAlvo::IPv4:
+        // Kept as typed, as it always was.
+        TmpEndereco = XEndereco;
+        break;
+    default:
+        break;
+    }
+    const QString TmpEntrada = EntradaEndereco(TmpEndereco, XDescricao);
     if (ContemEntrada(FEntradas, TmpEntrada))
         return false;
     FEntradas.append(TmpEntrada);

@@ -21,7 +21,8 @@ public:
     bool Gravavel() const { return FGravar; }
 
     // "XEndereco:XDescricao", unless the book has it in any letter case or
-    // XEndereco is no address (it would be a broken entry). True when added.
+    // XEndereco is no address or host name (it would be a broken entry); an
+    // IPv6 address or a name goes in its one spelling. True when added.
     bool Acrescentar(const QString &XEndereco, const QString &XDescricao);
     // XEntrada, in any letter case. True when it was there.
     bool Remover(const QString &XEntrada);

@@ -1,6 +1,7 @@
 #include "core/agenda/Enderecos.h"
 #include "core/comum/ArquivoCompartilhado.h"
 #include "core/config/Configuracao.h"
+#include "core/monitor/IPUtils.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -118,6 +119,9 @@ bool SalvarEnderecosMesclando(const QString &XArquivo, QStringList &XBase, QStri
 
 QString EntradaEndereco(const QString &XEndereco, const QString &XDescricao)
 {
+    // An IPv6 address holds ":" itself: bracketed, as in a URL.
+    if (XEndereco.contains(u':'))
+        return u'[' + XEndereco + QStringLiteral("]:") + XDescricao;
     return XEndereco + u':' + XDescricao;
 }
 
@@ -128,6 +132,17 @@ bool ContemEntrada(const QStringList &XLista, const QString &XEntrada)
 
 bool SepararEntrada(const QString &XTexto, QString &XEndereco, QString &XDescricao)
 {
+    if (XTexto.startsWith(u'[')) {
+        const qsizetype TmpFim = XTexto.indexOf(QStringLiteral("]:"));
+        if (TmpFim > 0) {
+            XEndereco = XTexto.mid(1, TmpFim - 1);
+            XDescricao = XTexto.mid(TmpFim + 2);
+            return true;
+        }
+    }
+    // "::1" is an address, not a pair.
+    if (IsIPv6Adress(XTexto.trimmed()))
+        return false;
     const qsizetype Pos = XTexto.indexOf(u':');
     if (Pos < 0)
         return false;

@@ -36,5 +36,6 @@ bool SalvarEnderecosMesclando(const QString &XArquivo, QStringList &XBase, QStri
 QString EntradaEndereco(const QString &XEndereco, const QString &XDescricao);
 bool ContemEntrada(const QStringList &XLista, const QString &XEntrada);
 
-// Splits at the first ":"; false (and nothing set) when there is none.
+// "[fd00::1]:description" for an IPv6 address, "address:description" else.
+// Splits "[address]:" or at the first ":"; false (and nothing set) when there is none.
 bool SepararEntrada(const QString &XTexto, QString &XEndereco, QString &XDescricao);

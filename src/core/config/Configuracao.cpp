@@ -409,3 +409,14 @@ QString TextoStatusTelegram(const TTelegramConfig &XConfig)
         XConfig.Configurado() ? QStringLiteral("Telegram: ") : QStringLiteral("Telegram não configurado: ");
     return TmpPrefixo + TmpFaltas.join(QStringLiteral("; ")) + QStringLiteral(" em ") + XConfig.FArquivo;
 }
+
+int LerFamilia(const QString &XDiretorio)
+{
+    const auto S = AbrirIni(XDiretorio);
+    const QString TmpValor = S ? LerTexto(*S, QStringLiteral("Geral/Familia")) : QString();
+    if (TmpValor == QLatin1String("4"))
+        return 4;
+    if (TmpValor == QLatin1String("6"))
+        return 6;
+    return 0;
+}

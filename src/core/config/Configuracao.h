@@ -55,6 +55,11 @@ struct TTelegramConfig {
 
 TTelegramConfig LerConfiguracao(const QString &XDiretorio);
 
+// [Geral] Familia: which addresses of a host name are probed. 0 ("auto",
+// the default, and any other text) IPv4 first as the ping tools do, 4 or 6
+// that one only.
+int LerFamilia(const QString &XDiretorio);
+
 // Status-bar text: what is missing or wrong, or that all is set.
 // Never contains a token or the chat id text.
 QString TextoStatusTelegram(const TTelegramConfig &XConfig);

@@ -8,7 +8,7 @@ namespace historico {
 
 namespace {
 
-constexpr int VersaoEsquema = 4;
+constexpr int VersaoEsquema = 5;
 
 const char *const Esquema = R"(
 CREATE TABLE IF NOT EXISTS enderecos(
@@ -87,6 +87,12 @@ CREATE TABLE IF NOT EXISTS saltos(
     destino INTEGER NOT NULL DEFAULT 0,
     inalcancavel INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY(rastro, ttl)) WITHOUT ROWID;
+-- The address a host name was probed at from quando on, each change of it (version 5).
+CREATE TABLE IF NOT EXISTS ips(
+    endereco INTEGER NOT NULL,
+    quando INTEGER NOT NULL,
+    ip TEXT NOT NULL,
+    PRIMARY KEY(endereco, quando)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS causas_queda ON causas(queda, quando);
 CREATE INDEX IF NOT EXISTS rastros_queda ON rastros(queda, quando);
 CREATE INDEX IF NOT EXISTS pausas_endereco ON pausas(endereco, inicio);

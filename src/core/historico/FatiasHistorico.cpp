@@ -153,13 +153,18 @@ TDadosGrafico DadosDoGrafico(TLeitorHistorico &XLeitor, const QString &XEndereco
     D.FDeCiclos = TmpDeCiclos;
     if (TmpDeCiclos) {
         D.FFatias = FatiarCiclos(XLeitor.Ciclos(XEndereco, D.FDeMs, D.FAteMs), D.FDeMs, D.FAteMs, D.FLarguraMs);
-        return D;
+    } else {
+        D.FDeMs = TmpDeResumos;
+        D.FLarguraMs = TmpLarguraResumos;
+        D.FFatias = TmpCiclos <= int64_t(TmpFatias) * MaxCiclosPorFatia
+                        ? std::move(TmpResumos)
+                        : XLeitor.MinutosPorFatia(XEndereco, TmpDeResumos, D.FAteMs, TmpLarguraResumos);
     }
-    D.FDeMs = TmpDeResumos;
-    D.FLarguraMs = TmpLarguraResumos;
-    D.FFatias = TmpCiclos <= int64_t(TmpFatias) * MaxCiclosPorFatia
-                    ? std::move(TmpResumos)
-                    : XLeitor.MinutosPorFatia(XEndereco, TmpDeResumos, D.FAteMs, TmpLarguraResumos);
+    // Over the range as drawn: the address in force at its start goes first.
+    if (const auto TmpAntes = XLeitor.EnderecoDoNomeAntes(XEndereco, D.FDeMs))
+        D.FEnderecos.push_back(*TmpAntes);
+    for (TEnderecoDoNome &E : XLeitor.EnderecosDoNome(XEndereco, D.FDeMs, D.FAteMs))
+        D.FEnderecos.push_back(std::move(E));
     return D;
 }
 

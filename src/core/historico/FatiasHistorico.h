@@ -36,6 +36,10 @@ struct TDadosGrafico {
     std::vector<TQueda> FQuedas;    // those that overlap the range
     std::vector<TQueda> FDegradacoes; // spans of a degraded link that overlap it
     std::vector<TPausaHistorico> FPausas; // sleeps, stops and clock steps in it
+    // The name's address from each of these on. The first is the one in
+    // force at FDeMs, from before it or the name's first ever: never a
+    // change, so a name that never moved shows none.
+    std::vector<TEnderecoDoNome> FEnderecos;
 };
 
 // Slices of at most XFatias across [XDeMs, XAteMs), none narrower than a

@@ -379,6 +379,53 @@ void TGravador::Pausa(const QString &XEndereco, const TPausaHistorico &XPausa)
     });
 }
 
+// Each window on a name resolves it on its own, and their rows come in any
+// order: placed by when, a row is kept only where the address changes.
+void TGravador::EnderecoDoNome(const QString &XEndereco, const TEnderecoDoNome &XMudanca)
+{
+    const QString TmpIp = QString::fromStdString(XMudanca.FIp);
+    Gravar([&] {
+        return Transacao([&] {
+            int64_t TmpId = -1;
+            if (int TmpRc = IdEndereco(XEndereco, &TmpId); TmpRc != SQLITE_OK)
+                return TmpRc;
+            {
+                TComando C = Comando("SELECT ip FROM ips WHERE endereco = ?1 AND quando <= ?2 ORDER BY quando DESC "
+                                     "LIMIT 1");
+                C.Ligar(1, TmpId);
+                C.Ligar(2, XMudanca.FQuandoMs);
+                const int TmpRc = C.Passo();
+                if (TmpRc == SQLITE_ROW && C.Texto(0) == TmpIp)
+                    return int(SQLITE_OK);
+                if (TmpRc != SQLITE_ROW && TmpRc != SQLITE_DONE)
+                    return TmpRc;
+            }
+            {
+                // Another address in the same millisecond: the first one written stays.
+                TComando C = Comando("INSERT OR IGNORE INTO ips(endereco, quando, ip) VALUES(?1, ?2, ?3)");
+                C.Ligar(1, TmpId);
+                C.Ligar(2, XMudanca.FQuandoMs);
+                C.Ligar(3, TmpIp);
+                if (const int TmpRc = C.Executar(); TmpRc != SQLITE_OK || sqlite3_changes(FDb) == 0)
+                    return TmpRc;
+            }
+            // The row after it, written earlier, said the same: no longer a change.
+            TComando TmpSeguinte = Comando("SELECT quando, ip FROM ips WHERE endereco = ?1 AND quando > ?2 ORDER BY "
+                                           "quando LIMIT 1");
+            TmpSeguinte.Ligar(1, TmpId);
+            TmpSeguinte.Ligar(2, XMudanca.FQuandoMs);
+            const int TmpRc = TmpSeguinte.Passo();
+            if (TmpRc == SQLITE_ROW && TmpSeguinte.Texto(1) == TmpIp) {
+                TComando TmpApaga = Comando("DELETE FROM ips WHERE endereco = ?1 AND quando = ?2");
+                TmpApaga.Ligar(1, TmpId);
+                TmpApaga.Ligar(2, TmpSeguinte.Inteiro(0));
+                return TmpApaga.Executar();
+            }
+            return TmpRc == SQLITE_ROW || TmpRc == SQLITE_DONE ? int(SQLITE_OK) : TmpRc;
+        });
+    });
+}
+
 // Another window still running on the address keeps its outage and degraded
 // span open: they end at its answer or its own stop.
 void TGravador::Parada(const QString &XEndereco, int64_t XQuandoMs)

@@ -49,6 +49,7 @@ public:
     void Degradacao(const QString &XEndereco, int64_t XQuandoMs, bool XInicio);
     void Parada(const QString &XEndereco, int64_t XQuandoMs);
     void Pausa(const QString &XEndereco, const TPausaHistorico &XPausa);
+    void EnderecoDoNome(const QString &XEndereco, const TEnderecoDoNome &XMudanca);
     void Causa(const QString &XEndereco, const TCausaHistorico &XCausa);
     void Rastro(const QString &XEndereco, const TRastro &XRastro);
     void DefinirRetencao(TRetencao XRetencao) { FRetencao = XRetencao; }

@@ -11,7 +11,7 @@ using historico::TGravador;
 using historico::TRelogio;
 
 struct THistorico::TPedido {
-    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada, Pausa, Retencao, Causa, Rastro };
+    enum class TTipo { Ciclo, Alarme, Parada, Degradada, Normalizada, Pausa, Retencao, Causa, Rastro, EnderecoDoNome };
     TTipo FTipo = TTipo::Ciclo;
     QString FEndereco;
     TCicloHistorico FCiclo;
@@ -21,6 +21,7 @@ struct THistorico::TPedido {
     TRetencao FRetencao;
     TCausaHistorico FCausa;
     TRastro FRastro;
+    TEnderecoDoNome FMudanca;
 };
 
 THistorico::THistorico(const QString &XArquivo, TRetencao XRetencao, QObject *XParent)
@@ -78,6 +79,15 @@ void THistorico::Pausa(const QString &XEndereco, const TPausaHistorico &XPausa)
     P->FTipo = TPedido::TTipo::Pausa;
     P->FEndereco = XEndereco;
     P->FPausa = XPausa;
+    Enfileirar(P);
+}
+
+void THistorico::EnderecoDoNome(const QString &XEndereco, const TEnderecoDoNome &XMudanca)
+{
+    auto *P = new TPedido;
+    P->FTipo = TPedido::TTipo::EnderecoDoNome;
+    P->FEndereco = XEndereco;
+    P->FMudanca = XMudanca;
     Enfileirar(P);
 }
 
@@ -170,6 +180,9 @@ void THistorico::Executar()
                 break;
             case TPedido::TTipo::Pausa:
                 G.Pausa(P->FEndereco, P->FPausa);
+                break;
+            case TPedido::TTipo::EnderecoDoNome:
+                G.EnderecoDoNome(P->FEndereco, P->FMudanca);
                 break;
             case TPedido::TTipo::Causa:
                 G.Causa(P->FEndereco, P->FCausa);

@@ -21,7 +21,8 @@
 // reader in Leitor.h, all of them included here. The writer's work on the
 // file (Gravador.h) is for this folder only.
 
-// How long rows are kept; outages are kept for ever.
+// How long rows are kept; outages, pauses and a name's addresses are kept
+// for ever.
 struct TRetencao {
     int FDiasCiclos = 14;
     int FDiasMinutos = 400;
@@ -32,9 +33,10 @@ struct TRetencao {
 TRetencao LerRetencao(const QString &XDiretorio);
 
 // Removes every row of XEndereco from the file (cycles, summaries, outages
-// with their causes and traces, degraded spans, pauses). The address stays known, so a window still
-// writing to it goes on. A connection of its own that may wait for other
-// writers: never on the UI thread. False with XErro in Portuguese on failure.
+// with their causes and traces, degraded spans, pauses, a name's addresses).
+// The address stays known, so a window still writing to it goes on. A
+// connection of its own that may wait for other writers: never on the UI
+// thread. False with XErro in Portuguese on failure.
 bool ApagarHistorico(const QString &XArquivo, const QString &XEndereco, QString *XErro);
 
 // The writer. The UI thread only queues what happened; a thread of its own
@@ -59,6 +61,10 @@ public:
     // A sleep or a stop of the program: kept as its own span, and an outage
     // open then ends where it began. A clock step is only kept.
     void Pausa(const QString &XEndereco, const TPausaHistorico &XPausa);
+    // A host name XEndereco was probed at XMudanca.FIp from XMudanca.FQuandoMs
+    // on: kept when it is a change (another FIp than the one in force then,
+    // or the name's first), so two windows on one name keep one row per change.
+    void EnderecoDoNome(const QString &XEndereco, const TEnderecoDoNome &XMudanca);
     // The link to XEndereco was found degraded (XDesde), or normal again, at XQuandoMs.
     void Degradada(const QString &XEndereco, int64_t XQuandoMs, bool XDesde);
     // What is behind XEndereco's open outage, as judged at XCausa.FQuandoMs:

@@ -203,6 +203,38 @@ std::vector<TPausaHistorico> TLeitorHistorico::Pausas(const QString &XEndereco, 
     return TmpPausas;
 }
 
+std::vector<TEnderecoDoNome> TLeitorHistorico::EnderecosDoNome(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs)
+{
+    std::vector<TEnderecoDoNome> TmpEnderecos;
+    if (!Abrir())
+        return TmpEnderecos;
+    TComando C(FDb, "SELECT quando, ip FROM ips WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) AND "
+                    "quando >= ?2 AND quando < ?3 ORDER BY quando");
+    if (!C.Ok())
+        return TmpEnderecos; // a file from before names were watched
+    C.Ligar(1, XEndereco);
+    C.Ligar(2, XDeMs);
+    C.Ligar(3, XAteMs);
+    while (C.Passo() == SQLITE_ROW)
+        TmpEnderecos.push_back(TEnderecoDoNome{C.Inteiro(0), C.Texto(1).toStdString()});
+    return TmpEnderecos;
+}
+
+std::optional<TEnderecoDoNome> TLeitorHistorico::EnderecoDoNomeAntes(const QString &XEndereco, int64_t XAntesDeMs)
+{
+    if (!Abrir())
+        return std::nullopt;
+    TComando C(FDb, "SELECT quando, ip FROM ips WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1) AND "
+                    "quando < ?2 ORDER BY quando DESC LIMIT 1");
+    if (!C.Ok())
+        return std::nullopt;
+    C.Ligar(1, XEndereco);
+    C.Ligar(2, XAntesDeMs);
+    if (C.Passo() != SQLITE_ROW)
+        return std::nullopt;
+    return TEnderecoDoNome{C.Inteiro(0), C.Texto(1).toStdString()};
+}
+
 int64_t TLeitorHistorico::ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs, int64_t XLimite)
 {
     if (!Abrir() || XLimite <= 0)

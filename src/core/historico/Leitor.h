@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 struct sqlite3;
@@ -39,6 +40,11 @@ public:
     std::vector<TQueda> Degradacoes(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
     // Sleeps, stops and clock steps that overlap the range, oldest first.
     std::vector<TPausaHistorico> Pausas(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
+    // The addresses a host name was probed at, from each row's FQuandoMs on:
+    // those in [XDeMs, XAteMs), oldest first, and the one in force before
+    // XAntesDeMs (none when the name has no row before it).
+    std::vector<TEnderecoDoNome> EnderecosDoNome(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs);
+    std::optional<TEnderecoDoNome> EnderecoDoNomeAntes(const QString &XEndereco, int64_t XAntesDeMs);
     // How many raw cycles fall in the range, to choose between rows and
     // summaries; counting stops at XLimite.
     int64_t ContarCiclos(const QString &XEndereco, int64_t XDeMs, int64_t XAteMs,

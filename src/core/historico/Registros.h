@@ -65,6 +65,15 @@ struct TPausaHistorico {
     bool operator==(const TPausaHistorico &) const = default;
 };
 
+// The address a host name was probed at from FQuandoMs on. The name is
+// resolved again now and then: a row is kept at each change.
+struct TEnderecoDoNome {
+    int64_t FQuandoMs = 0;
+    std::string FIp; // IPv4 or IPv6 text
+
+    bool operator==(const TEnderecoDoNome &) const = default;
+};
+
 // One slice of a chart's time axis: [FInicioMs, FFimMs). Reply times in µs,
 // -1 when nothing answered in it.
 struct TFatia {

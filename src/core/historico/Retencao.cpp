@@ -151,7 +151,7 @@ bool ApagarHistorico(const QString &XArquivo, const QString &XEndereco, QString 
                 if (const int Rc = C.Executar(); Rc != SQLITE_OK)
                     return Rc;
             }
-            for (const char *TmpTabela : {"ciclos", "minutos", "horas", "quedas", "degradacoes", "pausas"}) {
+            for (const char *TmpTabela : {"ciclos", "minutos", "horas", "quedas", "degradacoes", "pausas", "ips"}) {
                 TComando C(TmpDb, (std::string("DELETE FROM ") + TmpTabela +
                                    " WHERE endereco = (SELECT id FROM enderecos WHERE texto = ?1)")
                                       .c_str());

@@ -66,6 +66,8 @@ TPedidoHttps PedidoCanal(TCanal XCanal, const std::string &XUrl, const std::stri
     nlohmann::ordered_json J;
     J["evento"] = XEvento.FEvento.toStdString();
     J["endereco"] = XEvento.FEndereco.toStdString();
+    if (!XEvento.FIp.isEmpty())
+        J["ip"] = XEvento.FIp.toStdString();
     J["descricao"] = XEvento.FDescricao.toStdString();
     J["texto"] = XTexto;
     J["quando"] = XEvento.FQuando.toStdString();

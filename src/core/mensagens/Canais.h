@@ -34,7 +34,8 @@ QString NomeCanal(TCanal XCanal);
 // What the webhook tells besides the text.
 struct TEventoCanal {
     QString FEvento; // alarme, teste, retorno, degradada, normalizada
-    QString FEndereco;
+    QString FEndereco; // as typed: an address or a host name
+    QString FIp;       // the address probed; empty before the first
     QString FDescricao;
     QString FQuando; // ISO 8601 with the offset
     int FRepetidos = 0;

@@ -439,6 +439,8 @@ bool TFilaTelegram::Sincronizar(bool XInicio, bool XSoAdotar)
             if (XBot > Bots) {
                 TmpItem["evento"] = M.FEvento.FEvento.toStdString();
                 TmpItem["endereco"] = M.FEvento.FEndereco.toStdString();
+                if (!M.FEvento.FIp.isEmpty())
+                    TmpItem["ip"] = M.FEvento.FIp.toStdString();
                 TmpItem["descricao"] = M.FEvento.FDescricao.toStdString();
                 TmpItem["quando"] = M.FEvento.FQuando.toStdString();
                 if (!M.FEvento.FCausa.isEmpty())
@@ -546,6 +548,7 @@ bool TFilaTelegram::Ler(const std::string &XConteudo, std::vector<TEntrada> &XEn
             }
             for (const auto &[TmpNome, TmpCampo] :
                  {std::pair{"evento", &M.FEvento.FEvento}, std::pair{"endereco", &M.FEvento.FEndereco},
+                  std::pair{"ip", &M.FEvento.FIp},
                   std::pair{"descricao", &M.FEvento.FDescricao}, std::pair{"quando", &M.FEvento.FQuando},
                   std::pair{"causa", &M.FEvento.FCausa}}) {
                 const auto TmpValor = TmpItem.find(TmpNome);

@@ -71,9 +71,10 @@ std::string TMensageiro::Compor(const QString &XMsg, const TAlvoMensagem &XAlvo,
                                 TEventoCanal &XEvento) const
 {
     XEvento.FEndereco = XAlvo.FEndereco;
+    XEvento.FIp = XAlvo.FIp;
     XEvento.FDescricao = XAlvo.FDescricao;
     XEvento.FQuando = HoraCanal(XQuando);
-    return TextoNotificacao(FTitulo, XQuando, NomeDaMaquina(), XAlvo.FEndereco, XAlvo.FDescricao, XMsg).toStdString();
+    return TextoNotificacao(FTitulo, XQuando, NomeDaMaquina(), XAlvo.Mostrado(), XAlvo.FDescricao, XMsg).toStdString();
 }
 
 bool TMensageiro::Preparar(const QString &XMsg, const TAlvoMensagem &XAlvo, TPronta &XPronta)

@@ -22,10 +22,17 @@ inline const QString MensagemTeste = QStringLiteral("Testando o envio de novas m
 
 // What a message is about and where it goes, as the window has them when it is sent.
 struct TAlvoMensagem {
-    QString FEndereco;
+    QString FEndereco; // as typed: an address or a host name
     QString FDescricao;
     // Typed in the window's "Telegram ID": it goes before the settings' chat.
     QString FChat;
+    // The address probed (a name's latest); empty before the first.
+    QString FIp;
+    // "router.lan (192.168.0.7)" for a name, the address alone otherwise.
+    QString Mostrado() const
+    {
+        return FIp.isEmpty() || FIp == FEndereco ? FEndereco : FEndereco + QStringLiteral(" (") + FIp + u')';
+    }
 };
 
 // A window's messages: composed with this machine's name and sent to each

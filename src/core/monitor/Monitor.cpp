@@ -1,6 +1,15 @@
 #include "core/monitor/Monitor.h"
 
+#include "core/Servicos.h"
 #include "core/monitor/IPUtils.h"
+
+namespace {
+
+// A name with no address yet is asked again this often, and the Stop looked at this often meanwhile.
+constexpr int RetentativaNomeMs = 5000;
+constexpr int OlharParadaMs = 200;
+
+} // namespace
 
 TMonitor::TMonitor(QObject *XPai) : QObject(XPai)
 {
@@ -8,11 +17,29 @@ TMonitor::TMonitor(QObject *XPai) : QObject(XPai)
     // The pauses are short and counted in the cycle's length: no coarser timer.
     FTimer.setTimerType(Qt::PreciseTimer);
     connect(&FTimer, &QTimer::timeout, this, &TMonitor::Passo);
+    FEspera.setInterval(OlharParadaMs);
+    connect(&FEspera, &QTimer::timeout, this, &TMonitor::OlharParada);
+    FRetentar.setSingleShot(true);
+    FRetentar.setInterval(RetentativaNomeMs);
+    connect(&FRetentar, &QTimer::timeout, this, [this] {
+        if (FNomes)
+            FNomes->Repetir();
+    });
 }
 
 TMonitor::~TMonitor()
 {
     FTimer.stop();
+}
+
+void TMonitor::DefinirResolvedor(IResolvedor *XResolvedor, int XIntervaloMs, int XPrazoMs)
+{
+    FResolvedor = XResolvedor;
+    FResolvedorProprio = true;
+    FNomes = std::make_unique<TResolvedorPeriodico>(XResolvedor, XIntervaloMs, XPrazoMs);
+    connect(FNomes.get(), &TResolvedorPeriodico::Resolvido, this, &TMonitor::Resolvido);
+    connect(FNomes.get(), &TResolvedorPeriodico::Falhou, this, &TMonitor::Falhou);
+    FNome.clear();
 }
 
 bool TMonitor::Iniciar(bool XUmCiclo)
@@ -40,19 +67,109 @@ void TMonitor::NovoCiclo()
 {
     if (!FExecutando)
         return;
-    const QString TmpIP = FEndereco ? FEndereco() : QString();
-    emit CicloIniciando(TmpIP);
+    const QString TmpTexto = FEndereco ? FEndereco() : QString();
+    QString TmpNormal;
+    const TTipoAlvo TmpTipo = TipoDoAlvo(TmpTexto, &TmpNormal);
+    if (TmpTipo != TTipoAlvo::Nome) {
+        if (FNomes)
+            FNomes->Parar();
+        FNome.clear();
+        FIp = TmpNormal;
+    }
+    if (TmpTipo == TTipoAlvo::IPv4 || TmpTipo == TTipoAlvo::Invalido) {
+        emit CicloIniciando(TmpTexto);
+        // An address that cannot be probed sends nothing: the cycle ends at once.
+        if (TmpTipo == TTipoAlvo::Invalido) {
+            FThreads = TThreadArray(3);
+            Terminar(TextoEnderecoInvalido(TmpTexto));
+            return;
+        }
+        Lancar(TmpNormal);
+        return;
+    }
+    if (TmpTipo == TTipoAlvo::IPv6) {
+        emit CicloIniciando(TmpNormal);
+        Lancar(TmpNormal);
+        return;
+    }
+    // A name: looked up at the run's start (and again when it or the family
+    // changes), then every few minutes while probing goes on at its address.
+    if (!FNomes)
+        DefinirResolvedor(Servicos().FResolvedor);
+    if (TmpNormal != FNome || FFamilia != FFamiliaNome || !FNomes->Ativo()) {
+        FNome = TmpNormal;
+        FFamiliaNome = FFamilia;
+        FIp.clear();
+        FFalhaAvisada = false;
+        FAguardandoNome = true;
+        FEspera.start();
+        emit Resolvendo(FNome);
+        FNomes->Iniciar(FNome, FFamilia);
+        return;
+    }
+    if (FIp.isEmpty()) {
+        FAguardandoNome = true;
+        FEspera.start();
+        return;
+    }
+    emit CicloIniciando(FIp);
+    Lancar(FIp);
+}
+
+void TMonitor::Lancar(const QString &XIp)
+{
     FThreads = TThreadArray(3);
     FLancadas = 0;
     FOlhando = false;
-    // An address that cannot be probed sends nothing: the cycle ends at once.
-    if (!IsIPAdress(TmpIP)) {
-        Terminar(TextoEnderecoInvalido(TmpIP));
+    FAlvo = TPingResult{};
+    FAlvo.IPAdress = XIp.toStdString();
+    Passo();
+}
+
+void TMonitor::Resolvido(const QString &XIp, bool XMudou)
+{
+    if (!FExecutando)
+        return;
+    FFalhaAvisada = false;
+    FRetentar.stop();
+    const QString TmpAntes = FIp;
+    FIp = XIp;
+    if (XMudou)
+        emit NomeResolvido(FNome, TmpAntes, XIp);
+    if (!std::exchange(FAguardandoNome, false))
+        return;
+    FEspera.stop();
+    if (!FExecutando)
+        return;
+    emit CicloIniciando(FIp);
+    Lancar(FIp);
+}
+
+void TMonitor::Falhou(const QString &XErro)
+{
+    if (!FExecutando)
+        return;
+    // With an address, probing goes on there; the failure is said once.
+    if (!FIp.isEmpty()) {
+        if (!std::exchange(FFalhaAvisada, true))
+            emit NomeFalhou(FNome, XErro, FIp);
         return;
     }
-    FAlvo = TPingResult{};
-    FAlvo.IPAdress = IPToStr(CardinalToIP(IPToCardinal(StrToIP(TmpIP)))).toStdString();
-    Passo();
+    emit NomeFalhou(FNome, XErro, QString());
+    if (!FExecutando)
+        return;
+    // A Test has no later cycle to wait for.
+    if (FUmCiclo) {
+        Terminar(TextoNomeNaoResolvido(FNome, XErro));
+        return;
+    }
+    FRetentar.start();
+}
+
+void TMonitor::OlharParada()
+{
+    if (FExecutando && FAguardandoNome && FContinuar && !FContinuar())
+        Terminar(QString());
 }
 
 void TMonitor::Passo()
@@ -145,6 +262,13 @@ void TMonitor::AposLinha()
 void TMonitor::Terminar(const QString &XErro)
 {
     FTimer.stop();
+    FEspera.stop();
+    FRetentar.stop();
+    FAguardandoNome = false;
+    // The next run looks the name up afresh.
+    if (FNomes)
+        FNomes->Parar();
+    FNome.clear();
     FExecutando = false;
     emit Terminado(XErro);
 }

@@ -32,10 +32,12 @@ void TMyResul::IncFalha()
 
 QString LinhaSonda(int64_t XSequencia, const TPingResult &XResult)
 {
-    // Fields are minimum widths: a wider value is written whole.
+    // Fields are minimum widths: a wider value is written whole. An IPv6
+    // address has a column as wide as its longest text, so its lines align too.
+    const QString TmpEndereco = QString::fromStdString(XResult.IPAdress);
     return QStringLiteral("%1 %2 Bytes:%3 TTL:%4 Tempo:%5ms")
         .arg(XSequencia, 5, 10, QLatin1Char('0'))
-        .arg(QString::fromStdString(XResult.IPAdress), 15)
+        .arg(TmpEndereco, TmpEndereco.contains(u':') ? 39 : 15)
         .arg(XResult.PingBytes, 3)
         .arg(XResult.PingTTL, 4)
         .arg(XResult.PingTime, 4);
@@ -98,8 +100,14 @@ QStringList TextoResumo(TMyResul &XResult, const QLocale &XLocale)
 
 QString TextoEnderecoInvalido(const QString &XEndereco)
 {
-    return QStringLiteral("\"%1\" não é um endereço IPv4 válido (ex.: 192.168.0.1). Monitoramento não iniciado.")
+    return QStringLiteral("\"%1\" não é um endereço IPv4, IPv6 nem nome de host válido (ex.: 192.168.0.1, "
+                          "fd00::1, roteador.lan). Monitoramento não iniciado.")
         .arg(XEndereco);
+}
+
+QString TextoNomeNaoResolvido(const QString &XNome, const QString &XErro)
+{
+    return QStringLiteral("Não foi possível resolver %1: %2. Nada foi enviado.").arg(XNome, XErro);
 }
 
 QString TextoSemPermissaoICMP()

@@ -47,4 +47,6 @@ QStringList TextoResumo(TMyResul &XResult, const QLocale &XLocale = QLocale());
 
 // Messages the loop writes when a cycle cannot run at all.
 QString TextoEnderecoInvalido(const QString &XEndereco);
+// A Test on a name that gave no address.
+QString TextoNomeNaoResolvido(const QString &XNome, const QString &XErro);
 QString TextoSemPermissaoICMP();

@@ -1,5 +1,7 @@
 #include "core/resolucao/Nomes.h"
 
+#include "core/monitor/IPUtils.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -97,6 +99,34 @@ bool PareceNome(const QString &XTexto)
                 return false;
     }
     return !EhNumero(TmpRotulos.back());
+}
+
+TTipoAlvo TipoDoAlvo(const QString &XTexto, QString *XNormal)
+{
+    QString TmpNormal;
+    TTipoAlvo TmpTipo = TTipoAlvo::Invalido;
+    if (IsIPAdress(XTexto)) {
+        TmpTipo = TTipoAlvo::IPv4;
+        TmpNormal = IPToStr(StrToIP(XTexto));
+    } else if (IsIPv6Adress(XTexto)) {
+        TmpTipo = TTipoAlvo::IPv6;
+        TmpNormal = NormalizarIPv6(XTexto);
+    } else if (PareceNome(XTexto)) {
+        TmpTipo = TTipoAlvo::Nome;
+        TmpNormal = XTexto.toLower();
+        if (TmpNormal.endsWith(u'.'))
+            TmpNormal.chop(1);
+    }
+    if (XNormal)
+        *XNormal = TmpNormal;
+    return TmpTipo;
+}
+
+QString ChaveDoAlvo(const QString &XTexto)
+{
+    QString TmpChave;
+    TipoDoAlvo(XTexto, &TmpChave);
+    return TmpChave;
 }
 
 // The one thing a worker and its owner share. The owner's pointer is cut

@@ -20,6 +20,16 @@ std::string EscolherEndereco(const std::vector<std::string> &XRespostas, const s
 // to 63 each, 253 in all, one trailing dot allowed), not an address literal.
 bool PareceNome(const QString &XTexto);
 
+// What the address field holds: an address is probed as it is, a name is
+// looked up first.
+enum class TTipoAlvo { Invalido, IPv4, IPv6, Nome };
+// XNormal gets its one spelling: IPv4 without leading zeros, IPv6 as RFC
+// 5952 writes it, a name in lower case without its trailing dot.
+TTipoAlvo TipoDoAlvo(const QString &XTexto, QString *XNormal = nullptr);
+// The history's key of what the field holds (its one spelling); empty
+// when it holds nothing to watch.
+QString ChaveDoAlvo(const QString &XTexto);
+
 // Resolves one name now and every XIntervaloMs after, on worker threads of
 // its own, never on the thread it lives on; tells on that thread what came
 // of it. A lookup still out when the next one is due is left to finish.
@@ -39,6 +49,9 @@ public:
     // Forgets the previous name and its address; the first lookup starts now.
     void Iniciar(const QString &XNome, int XFamilia);
     void Parar();
+    // A lookup now, out of turn (the run waits for a first address); none
+    // while one is out.
+    void Repetir() { Disparar(); }
     bool Ativo() const { return FTimer.isActive(); }
     // The address chosen last; kept across failed lookups.
     QString Endereco() const { return QString::fromStdString(FAtual); }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QStringList>
 #include <QToolTip>
 
 #include <algorithm>
@@ -128,6 +129,7 @@ const QString TGraficoHistorico::NomeAcimaDaEscala = QStringLiteral("acima da es
 const QString TGraficoHistorico::NomeQueda = QStringLiteral("queda");
 const QString TGraficoHistorico::NomeDegradacao = QStringLiteral("degradação");
 const QString TGraficoHistorico::NomePausa = QStringLiteral("pausa");
+const QString TGraficoHistorico::NomeEndereco = QStringLiteral("endereço");
 
 QColor TGraficoHistorico::CorDaPerda(int XGrau)
 {
@@ -409,6 +411,25 @@ void TGraficoHistorico::Desenhar()
                P.FTipo == TPausaHistorico::Suspenso ? QStringLiteral("Suspenso") : QStringLiteral("Parado"),
                QColor(0x50, 0x50, 0x50));
     }
+    // A name probed at another address: a thin line where it changed, out of
+    // the way of the data, and the address at its top.
+    const QColor TmpCorEndereco(0x60, 0x70, 0x88);
+    for (size_t I = 1; I < FDados.FEnderecos.size(); ++I) {
+        const TEnderecoDoNome &E = FDados.FEnderecos[I];
+        if (E.FQuandoMs < FDados.FDeMs || E.FQuandoMs >= FDados.FAteMs)
+            continue;
+        auto *L = new QCPItemLine(this);
+        L->setObjectName(NomeEndereco);
+        for (QCPItemPosition *P : {L->start, L->end}) {
+            P->setTypeX(QCPItemPosition::ptPlotCoords);
+            P->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        }
+        L->start->setCoords(Segundos(E.FQuandoMs), 0);
+        L->end->setCoords(Segundos(E.FQuandoMs), 1);
+        L->setPen(QPen(TmpCorEndereco, 1, Qt::DashLine));
+        L->setClipToAxisRect(true);
+        Rotulo(NomeEndereco, E.FQuandoMs, 0, QString::fromStdString(E.FIp), TmpCorEndereco.darker(140));
+    }
 
     FAjustando = true;
     xAxis->setRange(Segundos(FDados.FDeMs), Segundos(FDados.FAteMs));
@@ -438,12 +459,25 @@ QString TGraficoHistorico::TextoDica(int XFatia) const
     const QString TmpAte = De.date() == Ate.date() ? Ate.toString(QStringLiteral("HH:mm:ss"))
                                                    : Ate.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     const double TmpPerda = F.FEnviados > 0 ? 100.0 * F.FPerdidos / F.FEnviados : 0;
-    return QStringLiteral("%1 – %2\nMediana: %3\nFaixa: %4 a %5 (10%–90%: %6 a %7)\nPerda: %8 de %9 (%10%)")
-        .arg(De.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), TmpAte, TextoMs(F.FP50Us), TextoMs(F.FMinimoUs),
-             TextoMs(F.FMaximoUs), TextoMs(F.FP10Us), TextoMs(F.FP90Us))
-        .arg(F.FPerdidos)
-        .arg(F.FEnviados)
-        .arg(QLocale().toString(TmpPerda, 'f', 1));
+    QString TmpDica =
+        QStringLiteral("%1 – %2\nMediana: %3\nFaixa: %4 a %5 (10%–90%: %6 a %7)\nPerda: %8 de %9 (%10%)")
+            .arg(De.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), TmpAte, TextoMs(F.FP50Us), TextoMs(F.FMinimoUs),
+                 TextoMs(F.FMaximoUs), TextoMs(F.FP10Us), TextoMs(F.FP90Us))
+            .arg(F.FPerdidos)
+            .arg(F.FEnviados)
+            .arg(QLocale().toString(TmpPerda, 'f', 1));
+    // The address in force at the slice's start, and each it changed to within it.
+    QStringList TmpIps;
+    for (const TEnderecoDoNome &E : FDados.FEnderecos) {
+        if (E.FQuandoMs >= F.FFimMs)
+            break;
+        if (E.FQuandoMs <= F.FInicioMs)
+            TmpIps.clear();
+        TmpIps << QString::fromStdString(E.FIp);
+    }
+    if (!TmpIps.isEmpty())
+        TmpDica += QStringLiteral("\nEndereço: ") + TmpIps.join(QStringLiteral(" → "));
+    return TmpDica;
 }
 
 void TGraficoHistorico::AjustarLegenda()

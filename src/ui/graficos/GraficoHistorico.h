@@ -24,9 +24,10 @@ public:
 // whose greatest time is above the scale marked at the top, outages shaded
 // (never thinner than a few pixels) and those that raised the alarm
 // outlined, the degraded-link alert as a band along the top, time nobody
-// watched (asleep, stopped) greyed out, and a legend below. The user
-// zooms with the wheel and drags along the time axis; the chart then asks
-// for the data of the new range.
+// watched (asleep, stopped) greyed out, each change of the address a host
+// name was probed at as a dashed line with the new address, and a legend
+// below. The user zooms with the wheel and drags along the time axis; the
+// chart then asks for the data of the new range.
 class TGraficoHistorico : public QCustomPlot, public IGraficoHistorico {
     Q_OBJECT
 public:
@@ -56,7 +57,8 @@ public:
     QSize minimumSizeHint() const override { return QSize(320, 200); }
     // The slice at time XMs, or -1.
     int FatiaEm(int64_t XMs) const;
-    // "15/12/2026 10:56:00 – 10:57:00\nMediana …\nFaixa …\nPerda …"
+    // "15/12/2026 10:56:00 – 10:57:00\nMediana …\nFaixa …\nPerda …", and the
+    // name's address then ("\nEndereço: …") when it is known.
     QString TextoDica(int XFatia) const;
 
     // Names of the layers, for whoever reads the chart back.
@@ -65,6 +67,8 @@ public:
     static const QString NomeQueda, NomeDegradacao;
     // A sleep or a stop: greyed out, "Suspenso" or "Parado" written on it.
     static const QString NomePausa;
+    // A name's new address: a dashed line over the full height, the address at its top.
+    static const QString NomeEndereco;
     // The median's colour for each step of loss (GrauDaPerda).
     static QColor CorDaPerda(int XGrau);
     // An outage is never drawn thinner than this, at any zoom.

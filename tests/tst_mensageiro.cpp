@@ -232,7 +232,8 @@ void TstMensageiro::causaDoAlarme_data()
 }
 
 // An alarm's cause: the webhook gets it as an object, and the line asked for
-// ends the text every bot and channel gets, held or not.
+// ends the text every bot and channel gets, held or not. A host watched by
+// name is named with the address it was probed at.
 void TstMensageiro::causaDoAlarme()
 {
     QFETCH(bool, retendo);
@@ -259,7 +260,8 @@ void TstMensageiro::causaDoAlarme()
     Mensageiro.DefinirFila(Fila.get());
     const QString Linha = QStringLiteral("Causa: o roteador 192.168.0.1 também não responde");
     Mensageiro.Enviar(MensagemPerda, QStringLiteral("alarme"),
-                      TAlvoMensagem{QStringLiteral("127.0.0.1"), QStringLiteral("servidor"), QString()},
+                      TAlvoMensagem{QStringLiteral("roteador.lan"), QStringLiteral("servidor"), QString(),
+                                    QStringLiteral("127.0.0.7")},
                       QStringLiteral("{\"tipo\":\"roteador\",\"gateway\":{\"endereco\":\"192.168.0.1\","
                                      "\"respostas\":0}}"),
                       Linha);
@@ -272,7 +274,10 @@ void TstMensageiro::causaDoAlarme()
                               : Hook                                        ? Json(P)["texto"].toString()
                                                                             : QString::fromUtf8(P.FCorpo);
         QVERIFY2(Texto.endsWith(QStringLiteral("Mensagem: ") + MensagemPerda + FimLinha + Linha), qPrintable(Texto));
+        QVERIFY2(Texto.contains(QStringLiteral("Endereço: roteador.lan (127.0.0.7) [servidor]")), qPrintable(Texto));
         if (Hook) {
+            QCOMPARE(Json(P)["endereco"].toString(), QStringLiteral("roteador.lan"));
+            QCOMPARE(Json(P)["ip"].toString(), QStringLiteral("127.0.0.7"));
             const QJsonObject Causa = Json(P)["causa"].toObject();
             QCOMPARE(Causa["tipo"].toString(), QStringLiteral("roteador"));
             QCOMPARE(Causa["gateway"].toObject()["respostas"].toInt(-1), 0);
@@ -302,6 +307,8 @@ void TstMensageiro::causaRetidaSobreviveAoReinicio()
         TEventoCanal Evento;
         Evento.FEvento = QStringLiteral("alarme");
         Evento.FCausa = Causa;
+        Evento.FEndereco = QStringLiteral("roteador.lan");
+        Evento.FIp = QStringLiteral("127.0.0.7");
         Fila.Enviar(TCanal::Webhook, "Perda de conexão!", Evento, true, QDateTime::currentDateTime());
         QVERIFY(TTelegramThread::AguardarTodos(20000));
         QCoreApplication::sendPostedEvents();
@@ -312,6 +319,7 @@ void TstMensageiro::causaRetidaSobreviveAoReinicio()
     Fila.Carregar();
     QCOMPARE(Fila.Mensagens(TFilaTelegram::DestinoWebhook).size(), size_t(1));
     QCOMPARE(Fila.Mensagens(TFilaTelegram::DestinoWebhook).front().FEvento.FCausa, Causa);
+    QCOMPARE(Fila.Mensagens(TFilaTelegram::DestinoWebhook).front().FEvento.FIp, QStringLiteral("127.0.0.7"));
 }
 
 QTEST_GUILESS_MAIN(TstMensageiro)

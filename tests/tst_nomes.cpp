@@ -39,6 +39,9 @@ namespace {
 
 constexpr int64_t Sempre = std::numeric_limits<int64_t>::max();
 
+const QByteArray HostsBase = "127.0.0.1 localhost\n::1 localhost\n127.0.0.2 roteador.lan\n127.0.0.4 ambos.lan\n"
+                             "fd00::7 ambos.lan\n127.0.0.5 so4.lan\n";
+
 // Written in place: the bind mount holds the file, not its name.
 bool Escrever(const QString &XCaminho, const QByteArray &XTexto)
 {
@@ -80,6 +83,8 @@ private slots:
     void cleanup();
     void nomeMudaDeEndereco();
     void nomeSemEndereco();
+    void familia_data();
+    void familia();
     void resolvedorMudo();
     void ipv6Loopback();
     void ipv6QuedaEAlarme();
@@ -101,7 +106,7 @@ void TstNomes::initTestCase()
     // This thread only (and whatever it starts from now on).
     QVERIFY2(unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, std::strerror(errno));
     QVERIFY(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
-    QVERIFY(Escrever(Hosts(), "127.0.0.1 localhost\n::1 localhost\n127.0.0.2 roteador.lan\n"));
+    QVERIFY(Escrever(Hosts(), HostsBase));
     QVERIFY(Escrever(FNomes.filePath("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"));
     QVERIFY(Escrever(FNomes.filePath("nsswitch.conf"), "hosts: files dns\n"));
     for (const char *TmpArquivo : {"hosts", "resolv.conf", "nsswitch.conf"}) {
@@ -127,7 +132,7 @@ void TstNomes::init()
     FDir = std::make_unique<QTemporaryDir>();
     FMetricas = FDir->filePath(QStringLiteral("velmora.prom"));
     QVERIFY(Escrever(FDir->filePath("Velmora.ini"), "[Metricas]\nArquivo=" + FMetricas.toUtf8() + "\n"));
-    QVERIFY(Escrever(Hosts(), "127.0.0.1 localhost\n::1 localhost\n127.0.0.2 roteador.lan\n"));
+    QVERIFY(Escrever(Hosts(), HostsBase));
     QCOMPARE(Sistema("sysctl -qw net.ipv6.icmp.echo_ignore_all=0"), 0);
 }
 
@@ -252,6 +257,41 @@ void TstNomes::nomeSemEndereco()
     const QString Arquivo = J->ArquivoHistorico();
     J.reset();
     QVERIFY(!QFile::exists(Arquivo) || TLeitorHistorico(Arquivo).Ciclos(QStringLiteral("sumido.lan"), 0, Sempre).empty());
+}
+
+// [Geral] Familia picks among a name's addresses: IPv4 first unless told.
+void TstNomes::familia_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QByteArray>("geral"); // [Geral] of Velmora.ini
+    QTest::addColumn<QString>("esperado");  // in each probe line, or the Test's message
+
+    QTest::newRow("auto, os dois") << "ambos.lan" << QByteArray() << " 127.0.0.4 Bytes:";
+    QTest::newRow("auto escrito") << "ambos.lan" << QByteArray("Familia=auto\n") << " 127.0.0.4 Bytes:";
+    QTest::newRow("4, os dois") << "ambos.lan" << QByteArray("Familia=4\n") << " 127.0.0.4 Bytes:";
+    QTest::newRow("6, os dois") << "ambos.lan" << QByteArray("Familia=6\n") << " fd00::7 Bytes:";
+    QTest::newRow("6 sem IPv6") << "so4.lan" << QByteArray("Familia=6\n")
+                                << "Não foi possível resolver so4.lan: ";
+}
+
+void TstNomes::familia()
+{
+    QFETCH(QString, nome);
+    QFETCH(QByteArray, geral);
+    QFETCH(QString, esperado);
+    QVERIFY(Escrever(FDir->filePath("Velmora.ini"), "[Geral]\n" + geral));
+    // Not in the hosts file, the lookup goes on to the silent name server.
+    auto J = Janela(nome, 300000, 1000);
+    QVERIFY(ClicarEAguardar(*J, J->BtnTestar, 20000));
+    const QStringList TmpLinhas = Log(*J).filter(QStringLiteral(" -> "));
+    if (esperado.endsWith(QStringLiteral("Bytes:"))) {
+        QCOMPARE(TmpLinhas.size(), 3);
+        for (const QString &TmpLinha : TmpLinhas)
+            QVERIFY2(TmpLinha.contains(esperado), qPrintable(TmpLinha));
+    } else {
+        QVERIFY(TmpLinhas.isEmpty());
+        QVERIFY2(J->StatusBar1->currentMessage().startsWith(esperado), qPrintable(J->StatusBar1->currentMessage()));
+    }
 }
 
 // A name server that never answers: the window keeps answering, Stop ends

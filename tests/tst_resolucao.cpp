@@ -142,6 +142,8 @@ private slots:
     void escolherEndereco();
     void pareceNome_data();
     void pareceNome();
+    void tipoDoAlvo_data();
+    void tipoDoAlvo();
     void periodicoResolveEFalha();
     void periodicoFamiliaSemEndereco();
     void pararComResolucaoPresa();
@@ -222,6 +224,32 @@ void TstResolucao::pareceNome()
     QFETCH(QString, texto);
     QFETCH(bool, nome);
     QCOMPARE(PareceNome(texto), nome);
+}
+
+void TstResolucao::tipoDoAlvo_data()
+{
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<int>("tipo");
+    QTest::addColumn<QString>("chave");
+
+    QTest::newRow("IPv4 com zeros") << "192.168.000.001" << int(TTipoAlvo::IPv4) << "192.168.0.1";
+    QTest::newRow("IPv6 longo") << "FD00:0000:0:0::0007" << int(TTipoAlvo::IPv6) << "fd00::7";
+    QTest::newRow("IPv6 laco") << "0:0:0:0:0:0:0:1" << int(TTipoAlvo::IPv6) << "::1";
+    QTest::newRow("nome") << "Roteador.LAN." << int(TTipoAlvo::Nome) << "roteador.lan";
+    QTest::newRow("nada") << "" << int(TTipoAlvo::Invalido) << "";
+    QTest::newRow("IPv4 ruim") << "192.168.0.256" << int(TTipoAlvo::Invalido) << "";
+    QTest::newRow("dois ::") << "fd00::1::2" << int(TTipoAlvo::Invalido) << "";
+}
+
+void TstResolucao::tipoDoAlvo()
+{
+    QFETCH(QString, texto);
+    QFETCH(int, tipo);
+    QFETCH(QString, chave);
+    QString TmpNormal = QStringLiteral("antes");
+    QCOMPARE(int(TipoDoAlvo(texto, &TmpNormal)), tipo);
+    QCOMPARE(TmpNormal, chave);
+    QCOMPARE(ChaveDoAlvo(texto), chave);
 }
 
 void TstResolucao::periodicoResolveEFalha()

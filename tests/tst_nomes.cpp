@@ -163,8 +163,9 @@ void TstNomes::nomeMudaDeEndereco()
     int TmpFalhasDitas = 0;
     QStringList TmpTudo;
     connect(J->MemStatus, &QPlainTextEdit::textChanged, J.get(), [&] { TmpTudo << J->MemStatus->toPlainText(); });
-    connect(J->StatusBar1, &QStatusBar::messageChanged, J.get(), [&](const QString &XTexto) {
-        TmpFalhasDitas += XTexto.startsWith(QStringLiteral("Falha ao resolver")) ? 1 : 0;
+    // Cycles whose log tells the failure: each cycle's log is its own.
+    connect(J.get(), &TFrmPrincipal::CicloAvaliado, J.get(), [&](int) {
+        TmpFalhasDitas += J->MemStatus->toPlainText().contains(QStringLiteral("Falha ao resolver")) ? 1 : 0;
     });
     bool TmpEscreveu = true;
     QVERIFY(RodarAte(*J, [&] {

@@ -39,6 +39,13 @@ namespace {
 
 constexpr int64_t Sempre = std::numeric_limits<int64_t>::max();
 
+// The C library gives up on the silent name server after 3 s, later than
+// any deadline of the windows here, so the lookups they abandon end soon
+// (the platform leaves only a few of them hanging at once).
+const QByteArray ServidorLento = "nameserver 127.0.0.1\noptions timeout:3 attempts:1\n";
+// For a resolver that never answers: far longer than anything here waits.
+const QByteArray ServidorMudo = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+
 const QByteArray HostsBase = "127.0.0.1 localhost\n::1 localhost\n127.0.0.2 roteador.lan\n127.0.0.4 ambos.lan\n"
                              "fd00::7 ambos.lan\n127.0.0.5 so4.lan\n";
 
@@ -107,7 +114,7 @@ void TstNomes::initTestCase()
     QVERIFY2(unshare(CLONE_NEWNS | CLONE_NEWNET) == 0, std::strerror(errno));
     QVERIFY(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
     QVERIFY(Escrever(Hosts(), HostsBase));
-    QVERIFY(Escrever(FNomes.filePath("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"));
+    QVERIFY(Escrever(FNomes.filePath("resolv.conf"), ServidorLento));
     QVERIFY(Escrever(FNomes.filePath("nsswitch.conf"), "hosts: files dns\n"));
     for (const char *TmpArquivo : {"hosts", "resolv.conf", "nsswitch.conf"}) {
         const QByteArray TmpDestino = QByteArray("/etc/") + TmpArquivo;
@@ -133,6 +140,7 @@ void TstNomes::init()
     FMetricas = FDir->filePath(QStringLiteral("velmora.prom"));
     QVERIFY(Escrever(FDir->filePath("Velmora.ini"), "[Metricas]\nArquivo=" + FMetricas.toUtf8() + "\n"));
     QVERIFY(Escrever(Hosts(), HostsBase));
+    QVERIFY(Escrever(FNomes.filePath("resolv.conf"), ServidorLento));
     QCOMPARE(Sistema("sysctl -qw net.ipv6.icmp.echo_ignore_all=0"), 0);
 }
 
@@ -286,7 +294,7 @@ void TstNomes::familia()
     QVERIFY(ClicarEAguardar(*J, J->BtnTestar, 20000));
     const QStringList TmpLinhas = Log(*J).filter(QStringLiteral(" -> "));
     if (esperado.endsWith(QStringLiteral("Bytes:"))) {
-        QCOMPARE(TmpLinhas.size(), 3);
+        QVERIFY2(TmpLinhas.size() == 3, qPrintable(J->StatusBar1->currentMessage()));
         for (const QString &TmpLinha : TmpLinhas)
             QVERIFY2(TmpLinha.contains(esperado), qPrintable(TmpLinha));
     } else {
@@ -299,6 +307,7 @@ void TstNomes::familia()
 // the run and the window closes without waiting for the lookup.
 void TstNomes::resolvedorMudo()
 {
+    QVERIFY(Escrever(FNomes.filePath("resolv.conf"), ServidorMudo));
     auto J = Janela(QStringLiteral("mudo.example"), 300000, 20000);
     QSignalSpy TmpFim(J.get(), &TFrmPrincipal::ExecucaoTerminada);
     QTest::mouseClick(J->BtnIniciar, Qt::LeftButton);

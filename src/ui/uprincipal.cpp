@@ -190,7 +190,11 @@ void TFrmPrincipal::CriarControles()
     // The path to the watched host, probed only while this page is shown.
     TabRota = new TPaginaRota;
     PageControl->addTab(TabRota, QStringLiteral("Rota"));
-    connect(EditEndereco, &QComboBox::editTextChanged, TabRota, &TPaginaRota::DefinirDestino);
+    // A name's route is its latest address, once the run has one.
+    connect(EditEndereco, &QComboBox::editTextChanged, TabRota, [this](const QString &XTexto) {
+        const bool TmpDoNome = FMonitor && !FMonitor->Nome().isEmpty() && ChaveDoAlvo(XTexto) == FMonitor->Nome();
+        TabRota->DefinirDestino(TmpDoNome ? FMonitor->Ip() : XTexto);
+    });
     connect(TabHistorico, &TPaginaHistorico::AbrirHistorico, this, &TFrmPrincipal::AbrirHistorico);
     Panel1 = CriarPainel(TabStatus);
     Panel2 = CriarPainel(TabResult);
@@ -348,6 +352,7 @@ void TFrmPrincipal::FormCreate()
     });
     connect(FMonitor, &TMonitor::NomeResolvido, this,
             [this](const QString &XNome, const QString &XAntes, const QString &XAgora) {
+                TabRota->DefinirDestino(XAgora);
                 if (XAntes.isEmpty()) {
                     StatusBar1->showMessage(QStringLiteral("%1 é %2").arg(XNome, XAgora));
                     return;

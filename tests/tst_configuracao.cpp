@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QFileDialog>
+#include <QComboBox>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -95,6 +96,8 @@ private slots:
     void releitura();
     void dialogoSoOQueMudou();
     void dialogoLegivel();
+    void dialogoFamilia_data();
+    void dialogoFamilia();
     void doisProcessos();
     void travaEntreProcessos();
     void vigiaOutroProcesso();
@@ -284,6 +287,44 @@ void TstConfiguracao::dialogoSoOQueMudou()
 
 // Two windows, two processes, one folder: B saves a chat after A opened its
 // dialog; A then only ticks "Reenviar" and saves. Both changes stay.
+// [Geral] Familia in the dialog: what the file says is shown, a choice is
+// written as the reader takes it, and a text it does not know stays put.
+void TstConfiguracao::dialogoFamilia_data()
+{
+    QTest::addColumn<QByteArray>("antes");
+    QTest::addColumn<int>("mostrado");
+    QTest::addColumn<int>("escolha");
+    QTest::addColumn<QByteArray>("depois");
+    QTest::addColumn<int>("lida");
+
+    QTest::newRow("sem nada, 6") << QByteArray() << 0 << 2 << QByteArray("[Geral]\nFamilia=6\n") << 6;
+    QTest::newRow("6 volta a auto") << QByteArray("[Geral]\nFamilia=6\n") << 2 << 0
+                                    << QByteArray("[Geral]\nFamilia=auto\n") << 0;
+    QTest::newRow("4") << QByteArray("[Geral]\nFamilia=6\n") << 2 << 1 << QByteArray("[Geral]\nFamilia=4\n") << 4;
+    QTest::newRow("desconhecido fica") << QByteArray("[Geral]\nFamilia=x\n") << 0 << 0
+                                       << QByteArray("[Geral]\nFamilia=x\n") << 0;
+}
+
+void TstConfiguracao::dialogoFamilia()
+{
+    QFETCH(QByteArray, antes);
+    QFETCH(int, mostrado);
+    QFETCH(int, escolha);
+    QFETCH(QByteArray, depois);
+    QFETCH(int, lida);
+    QTemporaryDir TmpDir;
+    if (!antes.isEmpty())
+        QVERIFY(Escrever(Ini(TmpDir), antes));
+    const auto D = Dialogo(TmpDir.path());
+    QVERIFY(D);
+    QCOMPARE(D->CmbFamilia->currentIndex(), mostrado);
+    D->CmbFamilia->setCurrentIndex(escolha);
+    QTest::mouseClick(D->Botoes->button(QDialogButtonBox::Save), Qt::LeftButton);
+    QCOMPARE(D->result(), int(QDialog::Accepted));
+    QCOMPARE(QFile::exists(Ini(TmpDir)) ? Ler(Ini(TmpDir)) : QByteArray(), depois);
+    QCOMPARE(LerFamilia(TmpDir.path()), lida);
+}
+
 void TstConfiguracao::doisProcessos()
 {
     QTemporaryDir TmpDir;

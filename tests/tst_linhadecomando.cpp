@@ -100,6 +100,11 @@ void TstLinhaDeComando::leitura_data()
                                           << QStringList{};
     QTest::newRow("endereco que nao e") << QStringList{"--iniciar", "abc:x"} << Exec << true << true << "abc" << "x"
                                         << QStringList{};
+    QTest::newRow("ipv6 com descricao") << QStringList{"[fd00::7]:NAS"} << Exec << false << true << "fd00::7" << "nas"
+                                        << QStringList{};
+    QTest::newRow("ipv6 so") << QStringList{"::1"} << Exec << false << true << "::1" << "" << QStringList{};
+    QTest::newRow("nome") << QStringList{"roteador.lan:casa"} << Exec << false << true << "roteador.lan" << "casa"
+                          << QStringList{};
     QTest::newRow("vazio") << QStringList{""} << Exec << false << true << "" << "" << QStringList{};
     QTest::newRow("depois de --") << QStringList{"--", "--iniciar"} << Exec << false << true << "--iniciar" << ""
                                   << QStringList{};

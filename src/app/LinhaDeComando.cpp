@@ -26,13 +26,14 @@ TLinhaDeComando LerLinhaDeComando(const QStringList &XArgs)
     const QCommandLineOption TmpIniciar(QStringLiteral("iniciar"),
                                         QStringLiteral("Começa a monitorar assim que a janela aparece."));
     TmpParser.setApplicationDescription(
-        QStringLiteral("Monitora um host IPv4 por ICMP e dá o alarme quando ele deixa de responder."));
+        QStringLiteral("Monitora um host (IPv4, IPv6 ou nome) por ICMP e dá o alarme quando ele deixa de responder."));
     TmpParser.addOption(TmpAjuda);
     TmpParser.addOption(TmpVersao);
     TmpParser.addOption(TmpIniciar);
     TmpParser.addPositionalArgument(QStringLiteral("ENDEREÇO"),
-                                    QStringLiteral("O endereço IPv4 a monitorar e, depois de \":\", sua descrição "
-                                                   "(por exemplo 192.168.0.1:roteador)."),
+                                    QStringLiteral("O endereço IPv4 ou IPv6, ou o nome, do host a monitorar e, "
+                                                   "depois de \":\", sua descrição (por exemplo "
+                                                   "192.168.0.1:roteador, roteador.lan:casa ou [fd00::7]:nas)."),
                                     TmpUso);
 
     TLinhaDeComando TmpLinha;

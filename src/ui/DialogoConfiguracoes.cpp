@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -211,6 +212,20 @@ TDialogoConfiguracoes::TDialogoConfiguracoes(const QString &XDiretorio, TTextoTe
     FormAlertas->addRow(ChkCausaNaMensagem);
     Layout->addWidget(Alertas);
 
+    auto *Enderecos = new QGroupBox(QStringLiteral("Nomes de host"), this);
+    auto *FormEnderecos = new QFormLayout(Enderecos);
+    CmbFamilia = new QComboBox(this);
+    // The text of the file, when it is none of these, stays as it is for "auto".
+    CmbFamilia->addItem(QStringLiteral("IPv4 primeiro, IPv6 se não houver (auto)"), QString());
+    CmbFamilia->addItem(QStringLiteral("Só IPv4"), QStringLiteral("4"));
+    CmbFamilia->addItem(QStringLiteral("Só IPv6"), QStringLiteral("6"));
+    CmbFamilia->setToolTip(QStringLiteral("Que endereços de um nome de host são monitorados. Um endereço digitado é "
+                                          "monitorado como está."));
+    auto *LblFamilia = new QLabel(QStringLiteral("Endereços &buscados para um nome"), this);
+    LblFamilia->setBuddy(CmbFamilia);
+    FormEnderecos->addRow(LblFamilia, CmbFamilia);
+    Layout->addWidget(Enderecos);
+
     auto *Externo = new QGroupBox(QStringLiteral("Fora daqui"), this);
     auto *FormExterno = new QFormLayout(Externo);
     EditHeartbeat = Novo(true);
@@ -332,6 +347,8 @@ void TDialogoConfiguracoes::Carregar()
     EditConfirmarRetorno->setText(LerTexto(S, QStringLiteral("Alerta/ConfirmarRetorno")));
     EditReferencias->setText(LerTexto(S, QStringLiteral("Alerta/Referencias")));
     ChkCausaNaMensagem->setChecked(Ligado(S, QStringLiteral("Alerta/CausaNaMensagem"), false));
+    FFamiliaLida = LerTexto(S, QStringLiteral("Geral/Familia"));
+    CmbFamilia->setCurrentIndex(std::max(0, CmbFamilia->findData(FFamiliaLida)));
     EditHeartbeat->setText(LerTexto(S, QStringLiteral("Externo/Heartbeat")));
     EditHeartbeatSeg->setText(LerTexto(S, QStringLiteral("Externo/HeartbeatSeg")));
     EditMetricas->setText(LerTexto(S, QStringLiteral("Metricas/Arquivo")));
@@ -364,6 +381,10 @@ QList<QPair<QString, QString>> TDialogoConfiguracoes::Valores() const
         {QStringLiteral("Alerta/ConfirmarRetorno"), T(EditConfirmarRetorno)},
         {QStringLiteral("Alerta/Referencias"), T(EditReferencias)},
         {QStringLiteral("Alerta/CausaNaMensagem"), B(ChkCausaNaMensagem)},
+        {QStringLiteral("Geral/Familia"),
+         CmbFamilia->currentIndex() > 0 ? CmbFamilia->currentData().toString()
+         : FFamiliaLida == QLatin1String("4") || FFamiliaLida == QLatin1String("6") ? QStringLiteral("auto")
+                                                                                     : FFamiliaLida},
         {QStringLiteral("Externo/Heartbeat"), T(EditHeartbeat)},
         {QStringLiteral("Externo/HeartbeatSeg"), T(EditHeartbeatSeg)},
         {QStringLiteral("Metricas/Arquivo"), T(EditMetricas)},

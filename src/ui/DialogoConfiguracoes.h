@@ -24,6 +24,8 @@ class QPushButton;
 // of the file stays as written, comments included), and the window applies
 // it at once, also in the middle of a run. Not modal: the monitoring loop
 // runs on the same thread.
+class QComboBox;
+
 class TDialogoConfiguracoes : public QDialog {
     Q_OBJECT
 public:
@@ -49,6 +51,8 @@ public:
     QLineEdit *EditConfirmarRetorno; // [Alerta] ConfirmarRetorno
     QLineEdit *EditReferencias;      // [Alerta] Referencias
     QCheckBox *ChkCausaNaMensagem;   // [Alerta] CausaNaMensagem
+    QComboBox *CmbFamilia;           // [Geral] Familia
+    QString FFamiliaLida;            // as Velmora.ini had it
     QLineEdit *EditDiasCiclos;       // [Historico] DiasCiclos
     QLineEdit *EditDiasMinutos;      // [Historico] DiasMinutos
     QLineEdit *EditHeartbeat;

@@ -795,6 +795,10 @@ void TstGrafico::aberturaNoHostComDados_data()
     QTest::newRow("sem dados") << "1.1.1.1" << "10.0.0.1" << QStringLiteral("10.0.0.1 — roteador") << 3600000LL;
     QTest::newRow("execucao recente") << "10.0.0.1" << "10.0.0.1" << QStringLiteral("10.0.0.1 — roteador") << 3600000LL;
     QTest::newRow("dois dias atras") << "10.0.0.2" << "10.0.0.2" << "10.0.0.2" << 7 * 24 * 3600000LL;
+    // The book's entries of a name and of an IPv6 address, in any spelling, name their keys.
+    QTest::newRow("nome") << "roteador.lan" << "roteador.lan" << QStringLiteral("roteador.lan — casa")
+                          << 7 * 24 * 3600000LL;
+    QTest::newRow("ipv6") << "fd00::7" << "fd00::7" << QStringLiteral("fd00::7 — nas") << 7 * 24 * 3600000LL;
 }
 
 // The window opens on a host with data, on the smallest preset holding its
@@ -817,12 +821,13 @@ void TstGrafico::aberturaNoHostComDados()
         for (int64_t T = Agora - 15 * 60000; T < Agora; T += 2000)
             H.Registrar("10.0.0.1", C(T, 1000, 1000, 1000));
         for (int64_t T = Agora - 2 * 86400000LL; T < Agora - 2 * 86400000LL + 600000; T += 2000)
-            H.Registrar("10.0.0.2", C(T, 1000, 1000, 1000));
+            for (const char *TmpHost : {"10.0.0.2", "roteador.lan", "fd00::7"})
+                H.Registrar(TmpHost, C(T, 1000, 1000, 1000));
         H.Esvaziar();
     }
     QFile Agenda(QDir(Pasta.path()).filePath("Enderecos.txt"));
     QVERIFY(Agenda.open(QIODevice::WriteOnly));
-    Agenda.write("10.0.0.1:roteador\n10.0.0.9:outro\n");
+    Agenda.write("10.0.0.1:roteador\n10.0.0.9:outro\nRoteador.LAN:casa\n[FD00:0::7]:nas\n");
     Agenda.close();
 
     TJanelaHistorico J(Db, pedido);

@@ -7,6 +7,7 @@
 #include "core/agenda/Enderecos.h"
 #include "core/comum/ArquivoCompartilhado.h"
 #include "core/monitor/IPUtils.h"
+#include "core/resolucao/Nomes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -379,8 +380,10 @@ QMap<QString, QString> TJanelaHistorico::DescricoesDaAgenda(const QString &XArqu
         return TmpDescricoes;
     for (const QString &Entrada : TmpLista) {
         QString TmpEndereco, TmpDescricao;
-        if (SepararEntrada(Entrada, TmpEndereco, TmpDescricao) && IsIPAdress(TmpEndereco) && !TmpDescricao.isEmpty())
-            TmpDescricoes.insert(IPToStr(StrToIP(TmpEndereco)), TmpDescricao);
+        // Under the history's key: an address's or a name's one spelling.
+        if (SepararEntrada(Entrada, TmpEndereco, TmpDescricao) && !ChaveDoAlvo(TmpEndereco).isEmpty() &&
+            !TmpDescricao.isEmpty())
+            TmpDescricoes.insert(ChaveDoAlvo(TmpEndereco), TmpDescricao);
     }
     return TmpDescricoes;
 }

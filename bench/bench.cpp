@@ -617,6 +617,60 @@ double Mediana(std::vector<double> X)
     return X[X.size() / 2];
 }
 
+// Names and IPv6: from Start to the first probe line for a literal and for
+// a name from the hosts file, and the CPU per cycle of ::1 and of a name
+// looked up again every second (the program: every 5 minutes).
+void BenchNomes()
+{
+    const auto Primeira = [](const QString &XEndereco) {
+        std::vector<double> Tempos;
+        for (int I = 0; I < 11; ++I) {
+            QTemporaryDir Dir;
+            TFrmPrincipal Janela(Dir.path());
+            Janela.EditEndereco->setEditText(XEndereco);
+            Janela.show();
+            QElapsedTimer Relogio;
+            bool Viu = false;
+            QObject::connect(Janela.MemStatus, &QPlainTextEdit::textChanged, &Janela, [&] {
+                if (!Viu && Janela.MemStatus->toPlainText().contains(QStringLiteral(" -> "))) {
+                    Viu = true;
+                    Tempos.push_back(double(Relogio.nsecsElapsed()) / 1e6);
+                }
+            });
+            QEventLoop Laco;
+            QObject::connect(&Janela, &TFrmPrincipal::ExecucaoTerminada, &Laco, &QEventLoop::quit);
+            Relogio.start();
+            Janela.BtnTestar->click();
+            Laco.exec();
+        }
+        return Mediana(Tempos);
+    };
+    std::printf("\nTest to its first probe line (median of 11; the line waits for all three answers):\n"
+                "  127.0.0.1: %.1f ms, localhost (hosts file): %.1f ms, ::1: %.1f ms\n",
+                Primeira(QStringLiteral("127.0.0.1")), Primeira(QStringLiteral("localhost")),
+                Primeira(QStringLiteral("::1")));
+    for (const QString &Endereco : {QStringLiteral("::1"), QStringLiteral("localhost")}) {
+        QTemporaryDir Dir;
+        TFrmPrincipal Janela(Dir.path());
+        Janela.DefinirDivisorPausa(100);
+        Janela.DefinirIntervaloResolucao(1000);
+        Janela.EditEndereco->setEditText(Endereco);
+        Janela.show();
+        RodarCiclos(Janela, 20);
+        const int Ciclos = 300;
+        const double Antes = CpuSegundos();
+        QElapsedTimer Relogio;
+        Relogio.start();
+        RodarCiclos(Janela, Ciclos);
+        const double Depois = CpuSegundos();
+        std::printf("CPU per cycle, %s (window loop, %d cycles, %.1f s%s): %.3f ms [answered %lld of %lld]\n",
+                    qPrintable(Endereco), Ciclos, double(Relogio.elapsed()) / 1000.0,
+                    Endereco == QLatin1String("localhost") ? ", looked up every 1 s" : "",
+                    (Depois - Antes) * 1000.0 / Ciclos, static_cast<long long>(Janela.Resultado().Count()),
+                    static_cast<long long>(Janela.Resultado().Contador));
+    }
+}
+
 // The history: what a cycle costs the UI thread, how large the file grows,
 // and how quickly a year of it opens and redraws.
 void BenchHistorico()
@@ -1259,7 +1313,7 @@ int main(int argc, char **argv)
 {
     InstalarPlataforma();
     // With a section name, only that one: rtt, partida, eventos, rota, cpu, memoria, alarme, reenvio,
-    // degradacao, historico, causa.
+    // degradacao, historico, causa, nomes.
     const std::string So = argc > 1 ? argv[1] : "";
     auto Rodar = [&So](const char *Nome) { return So.empty() || So == Nome; };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -1291,6 +1345,8 @@ int main(int argc, char **argv)
         BenchHistorico();
     if (Rodar("causa"))
         BenchCausa();
+    if (Rodar("nomes"))
+        BenchNomes();
     return 0;
 }
 

@@ -125,6 +125,7 @@ private slots:
     void init();
     void alarmeERetorno();
     void outroHostRecomeca();
+    void nomeQueMudaDeEndereco();
     void repeticoesDaMensagem_data();
     void repeticoesDaMensagem();
     void aoAcordar_data();
@@ -225,6 +226,25 @@ void TstSaidas::alarmeERetorno()
     QCOMPARE(GRegistro.FRetornos, 1);
     QVERIFY(GRegistro.FLuzAcesa);
     QVERIFY(!S->Alertas().PodeReconhecer());
+}
+
+// A name whose address moves is the same host: its outage goes on at the
+// new address and ends there, told as a recovery; its cycles are the name's.
+void TstSaidas::nomeQueMudaDeEndereco()
+{
+    Escrever("[Telegram]\nAvisarRetorno=1\n");
+    auto S = Criar();
+    S->DefinirAlvo([] { return TAlvoMensagem{QStringLiteral("roteador.lan"), QStringLiteral("teste"), QString()}; });
+    QSignalSpy Alarmes(S.get(), &TSaidas::Alarme);
+    QSignalSpy Registrados(S.get(), &TSaidas::Registrado);
+    for (int I = 0; I < 5; ++I)
+        Ciclo(*S, 0, QStringLiteral("10.0.0.1"));
+    QCOMPARE(Alarmes.count(), 1);
+    Ciclo(*S, 3, QStringLiteral("10.0.0.2"));
+    QCOMPARE(GRegistro.FRetornos, 1);
+    QCOMPARE(Registrados.count(), 6);
+    for (const QList<QVariant> &R : Registrados)
+        QCOMPARE(R.at(0).toString(), QStringLiteral("roteador.lan"));
 }
 
 void TstSaidas::outroHostRecomeca()

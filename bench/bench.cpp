@@ -520,6 +520,15 @@ void BenchRota()
 // CPU time of the whole program per cycle, after a warm-up (fonts, glyph
 // caches): loop, window and the real ICMP workers against 127.0.0.1, pauses
 // shortened (they cost no CPU).
+// The process's CPU per cycle over XCiclos cycles of a run, after 20 to warm up.
+double CpuPorCiclo(TFrmPrincipal &Janela, int XCiclos)
+{
+    RodarCiclos(Janela, 20);
+    const double Antes = CpuSegundos();
+    RodarCiclos(Janela, XCiclos);
+    return (CpuSegundos() - Antes) * 1000.0 / XCiclos;
+}
+
 void BenchCpu()
 {
     QTemporaryDir Dir;
@@ -527,23 +536,16 @@ void BenchCpu()
     Janela.DefinirDivisorPausa(100);
     Janela.EditEndereco->setEditText(QStringLiteral("127.0.0.1"));
     Janela.show();
-    RodarCiclos(Janela, 20);
     const int Ciclos = 300;
-    const double Antes = CpuSegundos();
-    RodarCiclos(Janela, Ciclos);
-    const double Depois = CpuSegundos();
+    const double Cpu = CpuPorCiclo(Janela, Ciclos);
     std::printf("\nCPU per cycle (real ICMP to 127.0.0.1, window loop, %d cycles after 20 to warm up): %.3f ms  "
                 "[answered %lld of %lld]\n",
-                Ciclos, (Depois - Antes) * 1000.0 / Ciclos, static_cast<long long>(Janela.Resultado().Count()),
+                Ciclos, Cpu, static_cast<long long>(Janela.Resultado().Count()),
                 static_cast<long long>(Janela.Resultado().Contador));
     // The same with the history page in front: its chart redrawn after every cycle.
     Janela.PageControl->setCurrentWidget(Janela.TabHistorico);
-    RodarCiclos(Janela, 20);
-    const double AntesPagina = CpuSegundos();
-    RodarCiclos(Janela, Ciclos);
-    const double DepoisPagina = CpuSegundos();
     std::printf("CPU per cycle with the \"Histórico\" page shown (live chart redrawn each cycle): %.3f ms\n",
-                (DepoisPagina - AntesPagina) * 1000.0 / Ciclos);
+                CpuPorCiclo(Janela, Ciclos));
 }
 
 // Fills XArquivo as a year of one host would: XDiasCiclos days of raw cycles
@@ -656,17 +658,11 @@ void BenchNomes()
         Janela.DefinirIntervaloResolucao(1000);
         Janela.EditEndereco->setEditText(Endereco);
         Janela.show();
-        RodarCiclos(Janela, 20);
         const int Ciclos = 300;
-        const double Antes = CpuSegundos();
-        QElapsedTimer Relogio;
-        Relogio.start();
-        RodarCiclos(Janela, Ciclos);
-        const double Depois = CpuSegundos();
-        std::printf("CPU per cycle, %s (window loop, %d cycles, %.1f s%s): %.3f ms [answered %lld of %lld]\n",
-                    qPrintable(Endereco), Ciclos, double(Relogio.elapsed()) / 1000.0,
-                    Endereco == QLatin1String("localhost") ? ", looked up every 1 s" : "",
-                    (Depois - Antes) * 1000.0 / Ciclos, static_cast<long long>(Janela.Resultado().Count()),
+        const double Cpu = CpuPorCiclo(Janela, Ciclos);
+        std::printf("CPU per cycle, %s (window loop, %d cycles after 20%s): %.3f ms [answered %lld of %lld]\n",
+                    qPrintable(Endereco), Ciclos, Endereco == QLatin1String("localhost") ? ", looked up every 1 s" : "",
+                    Cpu, static_cast<long long>(Janela.Resultado().Count()),
                     static_cast<long long>(Janela.Resultado().Contador));
     }
 }

@@ -57,6 +57,13 @@ bool Escrever(const QString &XCaminho, const QByteArray &XTexto)
     return bool(TmpArquivo.flush());
 }
 
+// The whole file; empty when it cannot be read.
+QString LerTexto(const QString &XCaminho)
+{
+    QFile TmpArquivo(XCaminho);
+    return TmpArquivo.open(QIODevice::ReadOnly) ? QString::fromUtf8(TmpArquivo.readAll()) : QString();
+}
+
 QStringList Log(const TFrmPrincipal &XJanela)
 {
     return XJanela.MemStatus->toPlainText().split(u'\n');
@@ -226,9 +233,7 @@ void TstNomes::nomeMudaDeEndereco()
     QCOMPARE(QString::fromStdString(TmpEnderecos[1].FIp), QStringLiteral("127.0.0.3"));
     QVERIFY(TmpEnderecos[0].FQuandoMs < TmpEnderecos[1].FQuandoMs);
 
-    QFile TmpMetricas(FMetricas);
-    QVERIFY(TmpMetricas.open(QIODevice::ReadOnly));
-    const QString TmpTexto = QString::fromUtf8(TmpMetricas.readAll());
+    const QString TmpTexto = LerTexto(FMetricas);
     QVERIFY2(TmpTexto.contains(QStringLiteral("host=\"Roteador.LAN\",ip=\"127.0.0.3\"")), qPrintable(TmpTexto));
 }
 
@@ -355,9 +360,7 @@ void TstNomes::ipv6Loopback()
     QCOMPARE(TmpCiclos.size(), size_t(1));
     for (const int32_t TmpTempo : TmpCiclos[0].FTemposUs)
         QVERIFY(TmpTempo >= 0);
-    QFile TmpMetricas(FMetricas);
-    QVERIFY(TmpMetricas.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(TmpMetricas.readAll()).contains(QStringLiteral("ip=\"::1\"")));
+    QVERIFY(LerTexto(FMetricas).contains(QStringLiteral("ip=\"::1\"")));
 }
 
 // An IPv6 host in the namespace goes silent: five silent cycles raise the
@@ -415,9 +418,7 @@ void TstNomes::ipv6QuedaEAlarme()
     QCOMPARE(TmpQuedas.size(), size_t(1));
     QVERIFY(TmpQuedas[0].FAlarme);
     QVERIFY(TmpQuedas[0].FFimMs > TmpQuedas[0].FInicioMs);
-    QFile TmpMetricas(FMetricas);
-    QVERIFY(TmpMetricas.open(QIODevice::ReadOnly));
-    const QString TmpTexto = QString::fromUtf8(TmpMetricas.readAll());
+    const QString TmpTexto = LerTexto(FMetricas);
     QVERIFY2(TmpTexto.contains(QStringLiteral("host=\"FD00:0:0::7\",ip=\"fd00::7\"")), qPrintable(TmpTexto));
 }
 

@@ -178,7 +178,7 @@ void TstSaidas::Escrever(const QByteArray &XIni)
 std::unique_ptr<TSaidas> TstSaidas::Criar()
 {
     auto S = std::make_unique<TSaidas>(TLocaisArquivos::Portatil(FDir->path()), QStringLiteral("Velmora"));
-    S->DefinirAlvo([] { return TAlvoMensagem{QStringLiteral("127.0.0.1"), QStringLiteral("teste"), QString()}; });
+    S->DefinirAlvo([] { return TAlvoMensagem{QStringLiteral("127.0.0.1"), QStringLiteral("teste"), QString(), QString()}; });
     S->Iniciar();
     return S;
 }
@@ -234,7 +234,7 @@ void TstSaidas::nomeQueMudaDeEndereco()
 {
     Escrever("[Telegram]\nAvisarRetorno=1\n");
     auto S = Criar();
-    S->DefinirAlvo([] { return TAlvoMensagem{QStringLiteral("roteador.lan"), QStringLiteral("teste"), QString()}; });
+    S->DefinirAlvo([] { return TAlvoMensagem{QStringLiteral("roteador.lan"), QStringLiteral("teste"), QString(), QString()}; });
     QSignalSpy Alarmes(S.get(), &TSaidas::Alarme);
     QSignalSpy Registrados(S.get(), &TSaidas::Registrado);
     for (int I = 0; I < 5; ++I)

@@ -190,7 +190,9 @@ bool TSaidas::AlvoEhNome() const
 
 QString TSaidas::IpDoCiclo() const
 {
-    return ChaveDoAlvo(FEnderecoAlertas);
+    // Before any cycle, the key of a typed address is that address.
+    const QString TmpIp = ChaveDoAlvo(FEnderecoAlertas);
+    return TmpIp.isEmpty() && !AlvoEhNome() ? EnderecoDoHistorico() : TmpIp;
 }
 
 void TSaidas::InicioCiclo(const QString &XEndereco)
@@ -320,7 +322,8 @@ void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
     // The same key for every spelling of an address; a name's cycles go
     // under the name, whatever address it had.
     const bool TmpNome = AlvoEhNome();
-    const QString TmpEndereco = TmpNome ? EnderecoDoHistorico() : IpDoCiclo();
+    const QString TmpIp = IpDoCiclo();
+    const QString TmpEndereco = TmpNome ? EnderecoDoHistorico() : TmpIp;
     TCicloHistorico TmpCiclo;
     TmpCiclo.FInicioMs = FCicloAtual.FInicioMs;
     for (size_t I = 0; I < XResultados.size() && I < TmpCiclo.FTemposUs.size(); ++I) {
@@ -336,9 +339,9 @@ void TSaidas::Registrar(const std::vector<TPingResult> &XResultados)
     FHistorico->Registrar(TmpEndereco, TmpCiclo, FRegrasAlarme.FConfirmarRetorno);
     // The address it was probed at, kept when it changes (the writer also
     // drops what another window wrote already).
-    if (TmpNome && !IpDoCiclo().isEmpty() && (TmpEndereco != FNomeGravado || IpDoCiclo() != FIpGravado)) {
+    if (TmpNome && !TmpIp.isEmpty() && (TmpEndereco != FNomeGravado || TmpIp != FIpGravado)) {
         FNomeGravado = TmpEndereco;
-        FIpGravado = IpDoCiclo();
+        FIpGravado = TmpIp;
         FHistorico->EnderecoDoNome(TmpEndereco, TEnderecoDoNome{TmpCiclo.FInicioMs, FIpGravado.toStdString()});
     }
     emit Registrado(TmpEndereco, TmpCiclo);
@@ -376,7 +379,7 @@ TEventosAlerta TSaidas::Avaliar(int XRespostas)
         FHeartbeat->Ciclo(XRespostas, TmpMediana < 0 ? -1 : TmpMediana / 1000.0, TmpEventos.FAlarme, AgoraContinuo());
     }
     // Labelled with the field's text and the address probed (a name's latest).
-    const QString TmpIp = IpDoCiclo().isEmpty() ? TmpEndereco : IpDoCiclo();
+    const QString TmpIp = IpDoCiclo();
     if (FMetricas && TmpCicloReal && !TmpEndereco.isEmpty())
         FMetricas->Ciclo(TmpAlvo.FEndereco, TmpIp, TmpCiclo.FTemposUs, TmpCiclo.FInicioMs,
                          FAlertas.AlarmeEmCurso(), EsperaResposta);
@@ -668,7 +671,7 @@ void TSaidas::Rastrear(int XMomento)
 {
     IRotas *TmpRotas = Rotas();
     const QString TmpEndereco = EnderecoDoHistorico();
-    const QString TmpIp = AlvoEhNome() ? IpDoCiclo() : TmpEndereco;
+    const QString TmpIp = IpDoCiclo();
     if (!TmpRotas || TmpEndereco.isEmpty() || !IsIPAdress(TmpIp))
         return;
     const int64_t TmpQuandoMs = TempoMs(AgoraContinuo());

@@ -166,7 +166,8 @@ private:
     // The history's key of the watched host (a name's is the name); empty for none.
     QString EnderecoDoHistorico() const;
     bool AlvoEhNome() const;
-    // The address the cycle under way probes, in its one spelling.
+    // The address the cycle under way probes, in its one spelling; before
+    // any cycle, the typed address's (a name has none then).
     QString IpDoCiclo() const;
     TAlvoMensagem Alvo() const { return FAlvo ? FAlvo() : TAlvoMensagem{}; }
     // The witnesses of XEndereco's silence, unless a round is still out.

@@ -3,7 +3,6 @@
 #include "ui/DialogoConfiguracoes.h"
 #include "core/config/VigiaConfiguracao.h"
 #include "core/agenda/Enderecos.h"
-#include "core/monitor/IPUtils.h"
 #include "ui/ModuloGraficos.h"
 #include "core/mensagens/Notificacao.h"
 #include "ui/PaginaHistorico.h"
@@ -346,8 +345,7 @@ void TFrmPrincipal::FormCreate()
     connect(FMonitor, &TMonitor::Resolvendo, this, [this](const QString &XNome) {
         StatusBar1->showMessage(QStringLiteral("Resolvendo %1…").arg(XNome));
         // No address yet, no cycle: the light shows none.
-        for (TShape *S : {Shape1, Shape2, Shape3})
-            S->SetBrushColor(Qt::white);
+        ApagarSemaforo();
         GroupBox2->setAccessibleDescription(QStringLiteral("Nenhum ciclo ainda"));
     });
     connect(FMonitor, &TMonitor::NomeResolvido, this,
@@ -377,8 +375,7 @@ void TFrmPrincipal::FormCreate()
         StatusClear();
         StatusAdd(TmpTexto, true);
         StatusBar1->showMessage(TmpTexto);
-        for (TShape *S : {Shape1, Shape2, Shape3})
-            S->SetBrushColor(Qt::white);
+        ApagarSemaforo();
     });
     connect(FMonitor, &TMonitor::CicloCompleto, this, &TFrmPrincipal::CicloCompleto);
     connect(FMonitor, &TMonitor::Terminado, this, &TFrmPrincipal::FimExecucao);
@@ -793,6 +790,12 @@ void TFrmPrincipal::SetStatus(int Value)
     emit CicloAvaliado(Value);
 }
 
+void TFrmPrincipal::ApagarSemaforo()
+{
+    for (TShape *S : {Shape1, Shape2, Shape3})
+        S->SetBrushColor(Qt::white);
+}
+
 void TFrmPrincipal::SetLedState(TKeyType KeyCode, bool bOn)
 {
     // The alarm's light: off only while no window of the user holds an alarm.
@@ -995,8 +998,7 @@ void TFrmPrincipal::FimExecucao(const QString &XErro)
         FErroExecucao = XErro;
         // No cycle of this run: the light shows none, not a former run's.
         if (FMonitor->Resultado().Contador == 0)
-            for (TShape *S : {Shape1, Shape2, Shape3})
-                S->SetBrushColor(Qt::white);
+            ApagarSemaforo();
     }
     // An outage still open when the run ends closes here, as stopped.
     FSaidas->Parada();

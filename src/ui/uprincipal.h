@@ -208,6 +208,8 @@ private:
     void AvisarArquivo(const QString &XTexto);
     QStringList FAvisosArquivos;
     void MostrarAlarme();
+    // All three circles white: no cycle to show.
+    void ApagarSemaforo();
     // The degraded line and the acknowledge button, as the alert state has them.
     void MostrarAlertas();
     void MostrarPausa();

@@ -20,18 +20,12 @@ bool TAgenda::Carregar(QString &XErro)
 
 bool TAgenda::Acrescentar(const QString &XEndereco, const QString &XDescricao)
 {
-    QString TmpEndereco = XEndereco;
-    switch (TipoDoAlvo(XEndereco, &TmpEndereco)) {
-    case TTipoAlvo::Invalido:
+    QString TmpNormal;
+    const TTipoAlvo TmpTipo = TipoDoAlvo(XEndereco, &TmpNormal);
+    if (TmpTipo == TTipoAlvo::Invalido)
         return false;
-    case TTipoAlvo::IPv4:
-        // Kept as typed, as it always was.
-        TmpEndereco = XEndereco;
-        break;
-    default:
-        break;
-    }
-    const QString TmpEntrada = EntradaEndereco(TmpEndereco, XDescricao);
+    // An IPv4 address is kept as typed, as it always was.
+    const QString TmpEntrada = EntradaEndereco(TmpTipo == TTipoAlvo::IPv4 ? XEndereco : TmpNormal, XDescricao);
     if (ContemEntrada(FEntradas, TmpEntrada))
         return false;
     FEntradas.append(TmpEntrada);

@@ -34,8 +34,6 @@ TMonitor::~TMonitor()
 
 void TMonitor::DefinirResolvedor(IResolvedor *XResolvedor, int XIntervaloMs, int XPrazoMs)
 {
-    FResolvedor = XResolvedor;
-    FResolvedorProprio = true;
     FNomes = std::make_unique<TResolvedorPeriodico>(XResolvedor, XIntervaloMs, XPrazoMs);
     connect(FNomes.get(), &TResolvedorPeriodico::Resolvido, this, &TMonitor::Resolvido);
     connect(FNomes.get(), &TResolvedorPeriodico::Falhou, this, &TMonitor::Falhou);
@@ -96,20 +94,21 @@ void TMonitor::NovoCiclo()
     // changes), then every few minutes while probing goes on at its address.
     if (!FNomes)
         DefinirResolvedor(Servicos().FResolvedor);
-    if (TmpNormal != FNome || FFamilia != FFamiliaNome || !FNomes->Ativo()) {
+    const bool TmpNovo = TmpNormal != FNome || FFamilia != FFamiliaNome || !FNomes->Ativo();
+    if (TmpNovo) {
         FNome = TmpNormal;
         FFamiliaNome = FFamilia;
         FIp.clear();
         FFalhaAvisada = false;
-        FAguardandoNome = true;
-        FEspera.start();
-        emit Resolvendo(FNome);
-        FNomes->Iniciar(FNome, FFamilia);
-        return;
     }
     if (FIp.isEmpty()) {
+        // Set before the lookup starts: a resolver may fail at once.
         FAguardandoNome = true;
         FEspera.start();
+        if (TmpNovo) {
+            emit Resolvendo(FNome);
+            FNomes->Iniciar(FNome, FFamilia);
+        }
         return;
     }
     emit CicloIniciando(FIp);

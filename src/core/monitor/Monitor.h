@@ -100,8 +100,6 @@ private:
     TThreadArray FProntas;  // all in: their lines go out one by one
     std::vector<TPingResult> FResultados;
     int FRespostas = 0;
-    IResolvedor *FResolvedor = nullptr;
-    bool FResolvedorProprio = false;
     std::unique_ptr<TResolvedorPeriodico> FNomes;
     int FFamilia = 0;
     int FFamiliaNome = 0; // the family FNome is being looked up in

@@ -6,7 +6,6 @@
 #include "ui/graficos/VistaRastros.h"
 #include "core/agenda/Enderecos.h"
 #include "core/comum/ArquivoCompartilhado.h"
-#include "core/monitor/IPUtils.h"
 #include "core/resolucao/Nomes.h"
 
 #include <QCheckBox>
@@ -381,9 +380,10 @@ QMap<QString, QString> TJanelaHistorico::DescricoesDaAgenda(const QString &XArqu
     for (const QString &Entrada : TmpLista) {
         QString TmpEndereco, TmpDescricao;
         // Under the history's key: an address's or a name's one spelling.
-        if (SepararEntrada(Entrada, TmpEndereco, TmpDescricao) && !ChaveDoAlvo(TmpEndereco).isEmpty() &&
-            !TmpDescricao.isEmpty())
-            TmpDescricoes.insert(ChaveDoAlvo(TmpEndereco), TmpDescricao);
+        if (!SepararEntrada(Entrada, TmpEndereco, TmpDescricao) || TmpDescricao.isEmpty())
+            continue;
+        if (const QString TmpChave = ChaveDoAlvo(TmpEndereco); !TmpChave.isEmpty())
+            TmpDescricoes.insert(TmpChave, TmpDescricao);
     }
     return TmpDescricoes;
 }
